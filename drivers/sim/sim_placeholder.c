@@ -1,0 +1,1 @@
+int kelvane_sim_placeholder;

@@ -1,0 +1,35 @@
+// The shared input buffer between the driver's delivery threads and the
+// streaming server, and the driver's data callbacks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/mutex.h"
+
+namespace tesmira {
+
+struct InBuffer {
+  std::unique_ptr<uint8_t[]> in_buffer;  // buffer_capacity bytes
+  int32_t buffer_capacity = 0;           // fixed after creation
+  std::atomic<int32_t> fill{0};          // bytes held; written under buffer_mutex
+  platform::Mutex buffer_mutex;          // guards in_buffer and fill
+  std::atomic<int32_t> client_connected{0};  // 1 while a client is served
+};
+
+// The program's input buffer.
+InBuffer& in_buffer();
+
+// Obtains `capacity` bytes (below 0 counts as 0) and the lock. On failure
+// logs a line naming the size and returns false.
+bool in_buffer_init(InBuffer& buffer, int32_t capacity);
+
+// Looks up inbuffer_size and creates the program's input buffer.
+bool in_buffer_init();
+
+// The driver's callbacks: transport packets and sections.
+void on_ts_data(uint8_t* data, int32_t count);
+void on_section_data(uint8_t* data, int32_t length);
+
+}  // namespace tesmira

@@ -1,0 +1,19 @@
+// Run-time loading of a shared library and lookup of its entry points.
+#pragma once
+
+namespace tesmira::platform {
+
+using LibraryHandle = void*;
+
+// A name containing a '/' is opened as given; a bare name is looked for in
+// the executable's own directory first, then by the system's library search.
+// Never the current directory implicitly. Null when the load fails.
+LibraryHandle load_library(const char* name);
+
+// The address of the named entry point, or null when the library lacks it.
+void* find_symbol(LibraryHandle library, const char* name);
+
+// Unloads a library; a null handle is ignored.
+void unload_library(LibraryHandle library);
+
+}  // namespace tesmira::platform

@@ -1,0 +1,47 @@
+// The main thread's message queue: one periodic timer and a quit message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace tesmira::platform {
+
+enum class MessageKind { Timer, Quit };
+
+struct Message {
+  MessageKind kind = MessageKind::Quit;
+};
+
+class MessageLoop {
+ public:
+  MessageLoop();
+  ~MessageLoop();
+  MessageLoop(const MessageLoop&) = delete;
+  MessageLoop& operator=(const MessageLoop&) = delete;
+
+  // Starts (or replaces) the periodic timer. Periods below 10 ms become
+  // 10 ms, as do non-positive ones; periods above 2^31-1 ms become 2^31-1 ms.
+  // False when the timer cannot be started.
+  bool set_timer(int64_t period_ms, std::function<void()> procedure);
+
+  // Blocks until the timer is due or a quit has been posted. Returns false
+  // for the quit message. Ticks that fell due while the thread was busy
+  // collapse into one.
+  bool get_message(Message& msg);
+
+  // Runs the timer procedure for a timer message.
+  void dispatch(const Message& msg);
+
+  // Posts the quit message. Safe from any thread and from a signal handler.
+  void post_quit();
+
+ private:
+  struct Impl;
+  Impl* impl_ = nullptr;
+};
+
+// SIGINT and SIGTERM post the quit message to `loop`; nothing else runs in
+// signal context. Interrupted blocking calls are resumed.
+void install_quit_signals(MessageLoop& loop);
+
+}  // namespace tesmira::platform

@@ -1,0 +1,23 @@
+// Every timing constant of the program, in one place.
+#pragma once
+
+#include <cstdint>
+
+namespace tesmira::timing {
+
+// Pause between two attempts to bind, to listen, or to look up the local host.
+inline constexpr int64_t kNetRetry_ms = 1000;
+
+// Pause before listening again after an accept failure that concerns one
+// connection or a passing shortage.
+inline constexpr int64_t kAcceptRetry_ms = 1000;
+
+// Shortest pacing quantum of the send loop, so a tiny max_buffering_time
+// never turns it into a busy loop.
+inline constexpr int64_t kMinQuantum_ms = 1;
+
+// Shortest and longest period of the thread timer.
+inline constexpr int64_t kMinTimerPeriod_ms = 10;
+inline constexpr int64_t kMaxTimerPeriod_ms = 2147483647;
+
+}  // namespace tesmira::timing

@@ -1,0 +1,327 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tesmira::e2e {
+
+std::string tesmira_binary() { return TESMIRA_BINARY; }
+
+std::string sim_driver(const std::string& variant) {
+  std::string dir = SIM_DRIVER_DIR;
+  if (variant.empty()) return dir + "/libkelvane_sim.so";
+  return dir + "/libkelvane_sim_" + variant + ".so";
+}
+
+std::string source_dir() { return TESMIRA_SOURCE_DIR; }
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "tesmira-XXXXXX").string();
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+  std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string TempDir::read(const std::string& name) const {
+  std::ifstream in(file(name), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string strip_stamp(const std::string& line) {
+  // "HH:MM:SS.hh " is 12 bytes.
+  auto digit = [&](size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+  if (line.size() >= 12 && digit(0) && digit(1) && line[2] == ':' && digit(3) && digit(4) &&
+      line[5] == ':' && digit(6) && digit(7) && line[8] == '.' && digit(9) && digit(10) &&
+      line[11] == ' ') {
+    return line.substr(12);
+  }
+  return line;
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !exit_code_) {
+    ::kill(pid_, SIGKILL);
+    wait_exit(kWait);
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+bool Process::start(const std::vector<std::string>& argv, const std::string& cwd,
+                    const std::map<std::string, std::string>& env) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos && env.count(kv.substr(0, eq)) != 0) continue;
+    envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  std::vector<char*> cenv;
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  ::close(fds[1]);
+  pid_ = pid;
+  reader_ = std::thread([this, fd = fds[0]] { reader(fd); });
+  return true;
+}
+
+void Process::reader(int fd) {
+  std::string partial;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    partial.append(buf, static_cast<size_t>(n));
+    size_t pos;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while ((pos = partial.find('\n')) != std::string::npos) {
+      lines_.push_back(partial.substr(0, pos));
+      partial.erase(0, pos + 1);
+    }
+    changed_.notify_all();
+  }
+  ::close(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!partial.empty()) lines_.push_back(partial);
+  eof_ = true;
+  changed_.notify_all();
+}
+
+std::optional<std::string> Process::wait_for(
+    const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  size_t checked = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (; checked < lines_.size(); ++checked) {
+      std::string msg = strip_stamp(lines_[checked]);
+      if (match(msg)) return msg;
+    }
+    if (eof_) return std::nullopt;
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (; checked < lines_.size(); ++checked) {
+        std::string msg = strip_stamp(lines_[checked]);
+        if (match(msg)) return msg;
+      }
+      return std::nullopt;
+    }
+  }
+}
+
+bool Process::wait_for_line(const std::string& text, std::chrono::milliseconds timeout) {
+  return wait_for([&](const std::string& m) { return m == text; }, timeout).has_value();
+}
+
+bool Process::wait_for_substr(const std::string& text, std::chrono::milliseconds timeout) {
+  return wait_for([&](const std::string& m) { return m.find(text) != std::string::npos; },
+                  timeout)
+      .has_value();
+}
+
+std::vector<std::string> Process::raw_lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+std::vector<std::string> Process::messages() const {
+  std::vector<std::string> out;
+  for (const auto& l : raw_lines()) out.push_back(strip_stamp(l));
+  return out;
+}
+
+int Process::count(const std::string& text) const {
+  int n = 0;
+  for (const auto& m : messages()) n += (m == text) ? 1 : 0;
+  return n;
+}
+
+void Process::signal(int sig) {
+  if (pid_ > 0 && !exit_code_) ::kill(pid_, sig);
+}
+
+std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout) {
+  if (exit_code_) return exit_code_;
+  if (pid_ <= 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (reader_.joinable()) reader_.join();
+      return exit_code_;
+    }
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+bool Process::running() const {
+  return pid_ > 0 && !exit_code_ && ::kill(pid_, 0) == 0;
+}
+
+uint16_t free_tcp_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port = ntohs(addr.sin_port);
+    }
+  }
+  ::close(fd);
+  return port;
+}
+
+TcpClient::~TcpClient() { close(); }
+
+bool TcpClient::connect(uint16_t port, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      close();
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+bool TcpClient::send(const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+// Waits for readability; false on timeout.
+bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+}  // namespace
+
+std::string TcpClient::read_exactly(size_t n, std::chrono::milliseconds timeout) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  while (out.size() < n) {
+    if (!wait_readable(fd_, deadline)) break;
+    size_t want = std::min(sizeof buf, n - out.size());
+    ssize_t r = ::recv(fd_, buf, want, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+std::string TcpClient::read_for(std::chrono::milliseconds timeout) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  for (;;) {
+    if (!wait_readable(fd_, deadline)) break;
+    ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+bool TcpClient::wait_closed(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  for (;;) {
+    if (!wait_readable(fd_, deadline)) return false;
+    ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return true;
+  }
+}
+
+void TcpClient::reset() {
+  if (fd_ < 0) return;
+  linger l{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close();
+}
+
+void TcpClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace tesmira::e2e

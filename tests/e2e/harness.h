@@ -1,0 +1,130 @@
+// Helpers for tests that run the real binary: a temporary working
+// directory, a child process whose output is collected line by line, and
+// TCP clients on 127.0.0.1.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tesmira::e2e {
+
+using namespace std::chrono_literals;
+
+// Deadline for anything a test waits on; generous for a loaded 2-core machine.
+inline constexpr std::chrono::milliseconds kWait = 20s;
+
+// Build outputs, set by the build system.
+std::string tesmira_binary();
+// The simulated receiver; `variant` is "" (full), "noopt" or "nosetfilter".
+std::string sim_driver(const std::string& variant = "");
+std::string source_dir();
+
+// A fresh directory under the system's temporary folder, removed with all
+// its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;  // "" when missing
+
+ private:
+  std::string path_;
+};
+
+// The message text of a log line: everything after "HH:MM:SS.hh ".
+// Lines that do not start with a time stamp are returned whole.
+std::string strip_stamp(const std::string& line);
+
+// A child process with standard output and error collected as lines.
+// Destruction kills it (SIGKILL) if it still runs and reaps it.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts argv[0] with `argv` in `cwd`, with `env` added to this process's
+  // environment. False when it cannot be started.
+  bool start(const std::vector<std::string>& argv, const std::string& cwd,
+             const std::map<std::string, std::string>& env = {});
+
+  // Waits until some collected line (time stamp stripped) satisfies `match`,
+  // or the process has ended and no such line came. Returns the line.
+  std::optional<std::string> wait_for(const std::function<bool(const std::string&)>& match,
+                                      std::chrono::milliseconds timeout = kWait);
+  // Shorthand: a line whose message equals `text` exactly.
+  bool wait_for_line(const std::string& text, std::chrono::milliseconds timeout = kWait);
+  // Shorthand: a line whose message contains `text`.
+  bool wait_for_substr(const std::string& text, std::chrono::milliseconds timeout = kWait);
+
+  // Lines so far, raw (with time stamps) or as messages.
+  std::vector<std::string> raw_lines() const;
+  std::vector<std::string> messages() const;
+  // How many messages equal `text`.
+  int count(const std::string& text) const;
+
+  void signal(int sig);
+  // The exit code (0..255), 128+signal when killed, or nullopt on timeout.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = kWait);
+  bool running() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  void reader(int fd);
+
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool eof_ = false;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+uint16_t free_tcp_port();
+
+// A blocking TCP client for 127.0.0.1.
+class TcpClient {
+ public:
+  TcpClient() = default;
+  ~TcpClient();
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+
+  // Retries until connected or the timeout passes.
+  bool connect(uint16_t port, std::chrono::milliseconds timeout = kWait);
+  bool send(const std::string& data);
+  // Reads until `n` bytes have arrived, the peer closes, or the timeout.
+  std::string read_exactly(size_t n, std::chrono::milliseconds timeout = kWait);
+  // Reads whatever arrives within `timeout` (returns early on close).
+  std::string read_for(std::chrono::milliseconds timeout);
+  // True when the peer closed or reset the connection within `timeout`.
+  bool wait_closed(std::chrono::milliseconds timeout = kWait);
+  // Closes with a reset (linger 0) instead of an orderly close.
+  void reset();
+  void close();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace tesmira::e2e
