@@ -11,10 +11,10 @@
 namespace tesmira {
 
 struct InBuffer {
-  std::unique_ptr<uint8_t[]> in_buffer;  // buffer_capacity bytes
-  int32_t buffer_capacity = 0;           // fixed after creation
-  std::atomic<int32_t> fill{0};          // bytes held; written under buffer_mutex
-  platform::Mutex buffer_mutex;          // guards in_buffer and fill
+  std::unique_ptr<uint8_t[]> in_buffer;      // buffer_capacity bytes
+  int32_t buffer_capacity = 0;               // fixed after creation
+  std::atomic<int32_t> fill{0};              // bytes held; written under buffer_mutex
+  platform::Mutex buffer_mutex;              // guards in_buffer and fill
   std::atomic<int32_t> client_connected{0};  // 1 while a client is served
 };
 

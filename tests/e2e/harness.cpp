@@ -135,8 +135,8 @@ void Process::reader(int fd) {
   changed_.notify_all();
 }
 
-std::optional<std::string> Process::wait_for(
-    const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
+std::optional<std::string> Process::wait_for(const std::function<bool(const std::string&)>& match,
+                                             std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   size_t checked = 0;
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -161,8 +161,7 @@ bool Process::wait_for_line(const std::string& text, std::chrono::milliseconds t
 }
 
 bool Process::wait_for_substr(const std::string& text, std::chrono::milliseconds timeout) {
-  return wait_for([&](const std::string& m) { return m.find(text) != std::string::npos; },
-                  timeout)
+  return wait_for([&](const std::string& m) { return m.find(text) != std::string::npos; }, timeout)
       .has_value();
 }
 
@@ -205,9 +204,7 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
-bool Process::running() const {
-  return pid_ > 0 && !exit_code_ && ::kill(pid_, 0) == 0;
-}
+bool Process::running() const { return pid_ > 0 && !exit_code_ && ::kill(pid_, 0) == 0; }
 
 uint16_t free_tcp_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

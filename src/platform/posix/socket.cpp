@@ -1,0 +1,138 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace tesmira::platform {
+
+namespace {
+thread_local int t_last_error = 0;
+
+int fd_of(SocketHandle s) { return static_cast<int>(s); }
+
+void remember_errno() { t_last_error = errno; }
+}  // namespace
+
+bool socket_library_start() { return true; }
+
+void socket_library_stop() {}
+
+SocketHandle tcp_socket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    remember_errno();
+    return kInvalidSocket;
+  }
+  // A restarted program binds at once instead of waiting out old connections.
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  return fd;
+}
+
+uint32_t parse_ipv4(const char* dotted) {
+  in_addr addr{};
+  if (dotted == nullptr || inet_pton(AF_INET, dotted, &addr) != 1) return 0xFFFFFFFFU;
+  return addr.s_addr;
+}
+
+bool local_host_first_ipv4(uint32_t& address) {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) {
+    remember_errno();
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(name, nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    t_last_error = rc == EAI_SYSTEM ? errno : ENOENT;
+    return false;
+  }
+  address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+void format_ipv4(uint32_t address, char (&text)[16]) {
+  in_addr addr{};
+  addr.s_addr = address;
+  if (inet_ntop(AF_INET, &addr, text, sizeof text) == nullptr) text[0] = '\0';
+}
+
+bool bind_ipv4(SocketHandle s, uint32_t address, uint16_t port) {
+  if (s == kInvalidSocket) {
+    t_last_error = EBADF;
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = address;
+  addr.sin_port = htons(port);
+  if (::bind(fd_of(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    remember_errno();
+    return false;
+  }
+  return true;
+}
+
+bool listen_socket(SocketHandle s, int backlog) {
+  if (::listen(fd_of(s), backlog) != 0) {
+    remember_errno();
+    return false;
+  }
+  return true;
+}
+
+SocketHandle accept_connection(SocketHandle listener) {
+  for (;;) {
+    int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    remember_errno();
+    return kInvalidSocket;
+  }
+}
+
+bool accept_error_is_transient(int error) {
+  switch (error) {
+    case ECONNABORTED:
+    case EINTR:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPROTO:
+    case EPERM:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length) {
+  for (;;) {
+    ssize_t n = ::send(fd_of(s), data, length, MSG_NOSIGNAL);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    remember_errno();
+    return -1;
+  }
+}
+
+void close_socket(SocketHandle s) {
+  if (s != kInvalidSocket) ::close(fd_of(s));
+}
+
+int last_socket_error() { return t_last_error; }
+
+}  // namespace tesmira::platform
