@@ -1,0 +1,61 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/log.h"
+#include "settings/number.h"
+#include "settings/settings.h"
+
+namespace tesmira {
+
+namespace {
+
+bool is_list_separator(char c) { return c == ',' || c == ' '; }
+
+const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> items;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && is_list_separator(text[pos])) ++pos;
+    std::size_t start = pos;
+    while (pos < text.size() && !is_list_separator(text[pos])) ++pos;
+    if (pos > start) items.emplace_back(text.substr(start, pos - start));
+  }
+  return items;
+}
+
+int32_t conf_int(const SettingsStore& store, const char* key, int32_t def) {
+  key = or_empty(key);
+  auto it = store.find(key);
+  int32_t result = it != store.end() ? parse_number(it->second) : def;
+  log_print("** conf_int: %s=%d", key, result);
+  return result;
+}
+
+std::string conf_string(const SettingsStore& store, const char* key, const char* def) {
+  key = or_empty(key);
+  auto it = store.find(key);
+  std::string result = it != store.end() ? it->second : std::string(or_empty(def));
+  log_print("** conf_string: %s=%s", key, result.c_str());
+  return result;
+}
+
+std::vector<std::string> conf_list(const SettingsStore& store, const char* key, const char* def) {
+  key = or_empty(key);
+  auto it = store.find(key);
+  std::vector<std::string> items = split_list(it != store.end() ? std::string_view(it->second)
+                                                                : std::string_view(or_empty(def)));
+  std::string joined;
+  for (const std::string& item : items) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(item);
+  }
+  log_print("** conf_list: %s=%s", key, joined.c_str());
+  return items;
+}
+
+}  // namespace tesmira

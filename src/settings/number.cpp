@@ -1,0 +1,67 @@
+#include "settings/number.h"
+
+#include <cstdint>
+
+namespace tesmira {
+
+namespace {
+
+// The value of one hexadecimal digit, or -1 for any other byte.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The left shift a multiplier byte selects, or 0 for none.
+unsigned multiplier_shift(char c) {
+  switch (c) {
+    case 'k':
+    case 'K':
+      return 10;
+    case 'm':
+    case 'M':
+      return 20;
+    case 'g':
+    case 'G':
+      return 30;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// All arithmetic is done in uint32_t so that overflow wraps instead of being
+// undefined; the final conversion to int32_t is modular.
+int32_t parse_hex(std::string_view text) {
+  uint32_t value = 0;
+  for (char c : text) {
+    int digit = hex_digit(c);
+    if (digit < 0) break;
+    value = value * 16U + static_cast<uint32_t>(digit);
+  }
+  return static_cast<int32_t>(value);
+}
+
+int32_t parse_number(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') return parse_hex(text.substr(2));
+
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  uint32_t value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    value = value * 10U + static_cast<uint32_t>(text[i] - '0');
+    ++i;
+  }
+  if (negative) value = 0U - value;
+  if (i < text.size()) value <<= multiplier_shift(text[i]);
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace tesmira

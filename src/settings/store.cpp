@@ -1,0 +1,41 @@
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "settings/settings.h"
+
+namespace tesmira {
+
+namespace {
+
+// Built on first use and never destroyed: threads still running while the
+// process exits may go on reading it.
+SettingsStore& program_store() {
+  static auto* store = new SettingsStore();
+  return *store;
+}
+
+}  // namespace
+
+const SettingsStore& settings_store() { return program_store(); }
+
+void conf_load(std::string_view extra) {
+  SettingsStore& store = program_store();
+  conf_parse(store, conf_read_file(kSettingsFileName));
+  conf_parse(store, extra);
+}
+
+void settings_replace_store(SettingsStore store) { program_store() = std::move(store); }
+
+int32_t conf_int(const char* key, int32_t def) { return conf_int(settings_store(), key, def); }
+
+std::string conf_string(const char* key, const char* def) {
+  return conf_string(settings_store(), key, def);
+}
+
+std::vector<std::string> conf_list(const char* key, const char* def) {
+  return conf_list(settings_store(), key, def);
+}
+
+}  // namespace tesmira
