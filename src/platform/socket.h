@@ -41,6 +41,15 @@ bool accept_error_is_transient(int error);
 // the error in last_socket_error().
 int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length);
 
+// What the peer of a connection has done, seen without waiting and without
+// reading any of its bytes.
+enum class PeerState {
+  open,      // nothing seen
+  finished,  // the peer sends no more; it may still be reading
+  gone,      // reset or closed both ways: no byte can reach the peer any more
+};
+PeerState peer_state(SocketHandle s);
+
 void close_socket(SocketHandle s);
 
 // The error code of the last failed socket call on this thread.

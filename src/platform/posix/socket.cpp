@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +128,14 @@ int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length) {
     remember_errno();
     return -1;
   }
+}
+
+PeerState peer_state(SocketHandle s) {
+  pollfd p{fd_of(s), POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return PeerState::open;
+  if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return PeerState::gone;
+  if ((p.revents & POLLRDHUP) != 0) return PeerState::finished;
+  return PeerState::open;
 }
 
 void close_socket(SocketHandle s) {

@@ -1,0 +1,116 @@
+#include "server/batch.h"
+
+#include <cstring>
+
+#include "log/log.h"
+#include "platform/mutex.h"
+
+namespace tesmira {
+
+namespace {
+
+// The fill under buffer_mutex, as the early-send test sees it.
+int32_t locked_fill(InBuffer& input) {
+  platform::MutexGuard guard(input.buffer_mutex);
+  return input.fill.load(std::memory_order_relaxed);
+}
+
+struct Taken {
+  int32_t size = 0;
+  bool slow = false;
+};
+
+// Copies the whole input buffer into send_buffer and empties it.
+Taken take_batch(BatchContext& ctx, int64_t quanta, int64_t quantum) {
+  Taken taken;
+  platform::MutexGuard guard(ctx.input.buffer_mutex);
+  int32_t size = ctx.input.fill.load(std::memory_order_relaxed);
+  // Both buffers come from inbuffer_size and fill stays below it, so this
+  // only guards the copy against a mismatch.
+  if (size > ctx.send_capacity) size = ctx.send_capacity;
+  if (size < 0) size = 0;
+  if (size > 0) {
+    std::memcpy(ctx.send_buffer, ctx.input.in_buffer.get(), static_cast<size_t>(size));
+  }
+  taken.size = size;
+  taken.slow = batch_rate(size, quanta, quantum) < ctx.settings.kicker_stream_speed;
+  ctx.input.fill.store(0, std::memory_order_relaxed);
+  return taken;
+}
+
+}  // namespace
+
+void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) {
+  const NetSettings& s = ctx.settings;
+  const int64_t quantum = quantum_ms(s.max_buffering_time);
+  int64_t quanta = 0;
+  int64_t remaining = batch_time_ms(s.max_buffering_time);
+  // The client is known to be gone: even an empty batch makes one send, whose
+  // failure takes the drop path.
+  bool lost = false;
+
+  while (remaining > 0) {
+    ++quanta;
+    port.sleep_ms(quantum);
+    const int32_t fill = locked_fill(ctx.input);
+    if (fill >= s.max_buffer_size) {
+      if (s.log_send_info != 0) {
+        log_print("Buffer is full! We cannot wait %d ms to send!", static_cast<int>(remaining));
+      }
+      break;
+    }
+    remaining -= quantum;
+    if (remaining <= 0) break;
+    // Nothing is ever read from the client, so a client that left shows only
+    // when a send fails. Send at once when it is gone, and once, early, when
+    // it has stopped sending: that send fails, or provokes the reset that the
+    // next look sees, if it has closed altogether.
+    const platform::PeerState peer = port.peer_state();
+    if (peer == platform::PeerState::gone) {
+      lost = true;
+      break;
+    }
+    if (peer == platform::PeerState::finished && !connection.probed && fill > 0) {
+      connection.probed = true;
+      break;
+    }
+  }
+
+  const Taken taken = take_batch(ctx, quanta, quantum);
+  if (s.log_send_info != 0) log_print("Sending %d bytes to client...", taken.size);
+
+  int64_t sent = 0;
+  bool must_send = lost;
+  while (sent < taken.size || must_send) {
+    must_send = false;
+    const int64_t n =
+        port.send(ctx.send_buffer + sent, static_cast<size_t>(int64_t{taken.size} - sent));
+    if (n < 0) {
+      log_print("Error on sending data to client (%d). Client connection dropped.",
+                port.last_error());
+      ctx.input.client_connected.store(0);
+      connection.dropped = true;
+      break;
+    }
+    sent += n;
+  }
+
+  if (taken.slow && ctx.watchdog.batch_completed) {
+    port.reinit_tuner();
+    // Wraps instead of overflowing; no process lives that long anyway.
+    ctx.watchdog.reinit_count =
+        static_cast<int32_t>(static_cast<uint32_t>(ctx.watchdog.reinit_count) + 1U);
+    log_print("Datastream lost. Reinit tuner count = %d", ctx.watchdog.reinit_count);
+  }
+  if (connection.dropped) return;
+  ctx.bytes_sent.fetch_add(static_cast<uint64_t>(sent));
+  ctx.watchdog.batch_completed = true;
+}
+
+void reset_after_drop(InBuffer& input) {
+  platform::MutexGuard guard(input.buffer_mutex);
+  input.fill.store(0, std::memory_order_relaxed);
+  input.client_connected.store(0);
+}
+
+}  // namespace tesmira

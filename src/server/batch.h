@@ -1,0 +1,60 @@
+// One paced batch of the send loop: wait, take the input buffer, send it,
+// and run the rate watchdog.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "intake/in_buffer.h"
+#include "platform/socket.h"
+#include "server/net_settings.h"
+
+namespace tesmira {
+
+// What a batch needs from the outside world; the server passes the real
+// socket, sleep and tuner, tests pass fakes.
+class BatchPort {
+ public:
+  virtual ~BatchPort() = default;
+  // Bytes sent, or -1 with the error in last_error().
+  virtual int64_t send(const uint8_t* data, size_t length) = 0;
+  virtual int last_error() = 0;
+  // What the client has done, seen without reading from it.
+  virtual platform::PeerState peer_state() = 0;
+  virtual void sleep_ms(int64_t ms) = 0;
+  virtual void reinit_tuner() = 0;
+};
+
+// The watchdog's program-wide state: it starts disarmed and is never reset.
+struct WatchdogState {
+  bool batch_completed = false;  // a batch went out without a drop
+  int32_t reinit_count = 0;      // re-initialisations so far
+};
+
+// State of one client connection.
+struct ConnectionState {
+  bool dropped = false;
+  // The client stopped sending and a batch went out early to learn whether
+  // it still reads; done once per connection.
+  bool probed = false;
+};
+
+// Everything a batch works on but the port.
+struct BatchContext {
+  const NetSettings& settings;
+  InBuffer& input;
+  uint8_t* send_buffer;
+  int32_t send_capacity;
+  std::atomic<uint64_t>& bytes_sent;
+  WatchdogState& watchdog;
+};
+
+// Runs one batch. On a failed send, `connection.dropped` is set and
+// client_connected cleared; the caller then handles the drop.
+void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port);
+
+// The drop: empties the input buffer and clears client_connected together.
+void reset_after_drop(InBuffer& input);
+
+}  // namespace tesmira

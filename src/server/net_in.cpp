@@ -1,0 +1,139 @@
+#include "server/net_in.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "intake/counters.h"
+#include "intake/in_buffer.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "server/batch.h"
+#include "server/net_settings.h"
+#include "settings/settings.h"
+#include "timing.h"
+#include "tuner/tuner.h"
+
+namespace tesmira {
+
+namespace {
+
+using platform::kInvalidSocket;
+using platform::SocketHandle;
+
+// The batch's view of the connected client.
+class ClientPort final : public BatchPort {
+ public:
+  explicit ClientPort(SocketHandle client) : client_(client) {}
+  int64_t send(const uint8_t* data, size_t length) override {
+    return platform::send_bytes(client_, data, length);
+  }
+  int last_error() override { return platform::last_socket_error(); }
+  platform::PeerState peer_state() override { return platform::peer_state(client_); }
+  void sleep_ms(int64_t ms) override { platform::sleep_ms(ms); }
+  void reinit_tuner() override { tuner_reinit(); }
+
+ private:
+  SocketHandle client_;
+};
+
+// The address to bind: listen_ip, or the local host's first address. False
+// (after logging why) when the host lookup fails.
+bool find_listen_address(const std::string& listen_ip, uint32_t& address, bool& usable) {
+  if (!listen_ip.empty()) {
+    usable = parse_listen_ip(listen_ip, address);
+    return true;
+  }
+  if (!platform::local_host_first_ipv4(address)) {
+    log_print("Cannot look up the local host's address: %s",
+              std::strerror(platform::last_socket_error()));
+    return false;
+  }
+  usable = address != 0;
+  return true;
+}
+
+// Creates and binds the listening socket, retrying each second until it works.
+SocketHandle bind_listener(const NetSettings& s) {
+  const uint16_t port = listen_port_bits(s.listen_port);
+  SocketHandle listener = kInvalidSocket;
+  for (;;) {
+    // A socket that could not be created is created again with the next try.
+    if (listener == kInvalidSocket) listener = platform::tcp_socket();
+    uint32_t address = 0;
+    bool usable = false;
+    if (!find_listen_address(s.listen_ip, address, usable)) {
+      platform::sleep_ms(timing::kNetRetry_ms);
+      continue;
+    }
+    if (usable && platform::bind_ipv4(listener, address, port)) return listener;
+    log_print("error on listen %i port", s.listen_port);
+    platform::sleep_ms(timing::kNetRetry_ms);
+  }
+}
+
+// Sends the header, then batch after batch until the client is dropped.
+void serve_client(SocketHandle client, BatchContext& ctx) {
+  log_print("%s", kResponseHeader);
+  // A broken connection shows at the first batch.
+  platform::send_bytes(client, reinterpret_cast<const uint8_t*>(kResponseHeader),
+                       kResponseHeaderBytes);
+  ctx.input.client_connected.store(1);
+  ConnectionState connection;
+  ClientPort port(client);
+  while (!connection.dropped) run_batch(ctx, connection, port);
+  reset_after_drop(ctx.input);
+  platform::close_socket(client);
+}
+
+}  // namespace
+
+bool parse_listen_ip(const std::string& listen_ip, uint32_t& address) {
+  address = platform::parse_ipv4(listen_ip.c_str());
+  return address != 0 && address != 0xFFFFFFFFU;
+}
+
+void net_in() {
+  const SettingsStore& store = settings_store();
+  const NetSettings settings = read_net_settings(store);
+  SocketHandle listener = bind_listener(settings);
+
+  const int32_t size = read_send_buffer_size(store);
+  const int32_t capacity = size > 0 ? size : 0;
+  std::unique_ptr<uint8_t[]> send_buffer(new (std::nothrow) uint8_t[capacity]);
+  if (!send_buffer) {
+    log_print("Cannot obtain send_buffer of %d bytes: out of memory. The server stops.", size);
+    platform::close_socket(listener);
+    platform::socket_library_stop();
+    return;
+  }
+
+  // Program-wide for the server: never reset, not even between connections.
+  WatchdogState watchdog;
+  BatchContext ctx{settings, in_buffer(), send_buffer.get(), capacity, stream_counters().bytes_sent,
+                   watchdog};
+  for (;;) {
+    while (!platform::listen_socket(listener, 1)) {
+      log_print("Error listening on socket.");
+      platform::sleep_ms(timing::kNetRetry_ms);
+    }
+    log_print("Waiting for client to connect...");
+    const SocketHandle client = platform::accept_connection(listener);
+    if (client == kInvalidSocket) {
+      const int error = platform::last_socket_error();
+      log_print("accept failed: %d", error);
+      if (platform::accept_error_is_transient(error)) {
+        platform::sleep_ms(timing::kAcceptRetry_ms);
+        continue;
+      }
+      platform::close_socket(listener);
+      platform::socket_library_stop();
+      return;
+    }
+    log_print("Client connected.");
+    serve_client(client, ctx);
+  }
+}
+
+}  // namespace tesmira

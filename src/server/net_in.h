@@ -1,0 +1,24 @@
+// The net_in thread: binds, listens and serves one client at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tesmira {
+
+// The response sent to every client before the stream: line feeds only, no
+// terminating zero.
+inline constexpr char kResponseHeader[] =
+    "HTTP/1.0 200 OK\nServer: tesmira. v0.3.4.4\nContent-Type: binary\n\n";
+inline constexpr size_t kResponseHeaderBytes = sizeof kResponseHeader - 1;
+
+// The address to bind, network byte order, for a non-empty listen_ip. False
+// for a text that is not a dotted address and for the wildcard address: the
+// server listens on one address only.
+bool parse_listen_ip(const std::string& listen_ip, uint32_t& address);
+
+// The thread's procedure. Returns only when the server ends.
+void net_in();
+
+}  // namespace tesmira

@@ -1,0 +1,56 @@
+#include "server/net_settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "timing.h"
+
+namespace tesmira {
+
+NetSettings read_net_settings(const SettingsStore& store) {
+  NetSettings s;
+  s.kicker_stream_speed = conf_int(store, "kicker_stream_speed", 10000);
+  s.log_send_info = conf_int(store, "log_send_info", 1);
+  s.max_buffering_time = conf_int(store, "max_buffering_time", 1000);
+  s.max_buffer_size = conf_int(store, "max_buffer_size", 1048576);
+  s.listen_port = conf_int(store, "listen_port", 801);
+  s.listen_ip = conf_string(store, "listen_ip", "");
+  return s;
+}
+
+int32_t read_send_buffer_size(const SettingsStore& store) {
+  return conf_int(store, "inbuffer_size", 20000000);
+}
+
+int64_t quantum_ms(int32_t max_buffering_time) {
+  return std::max<int64_t>(max_buffering_time / 10, timing::kMinQuantum_ms);
+}
+
+int64_t batch_time_ms(int32_t max_buffering_time) {
+  return std::max<int64_t>(max_buffering_time, quantum_ms(max_buffering_time));
+}
+
+int32_t batch_rate(int32_t fill, int64_t quanta, int64_t quantum) {
+  // Nominal time slept; products of in-range values cannot overflow 64 bits
+  // for any count a batch can reach, but stay defined for any input.
+  int64_t nominal_ms = 1;
+  if (quanta > 0 && quantum > 0) {
+    nominal_ms = quanta > std::numeric_limits<int64_t>::max() / quantum
+                     ? std::numeric_limits<int64_t>::max()
+                     : quanta * quantum;
+  }
+  const double seconds = static_cast<double>(nominal_ms) / 1000.0;
+  const double rate = std::trunc(static_cast<double>(fill) / seconds);
+  constexpr auto kMax = static_cast<double>(std::numeric_limits<int32_t>::max());
+  constexpr auto kMin = static_cast<double>(std::numeric_limits<int32_t>::min());
+  if (rate >= kMax) return std::numeric_limits<int32_t>::max();
+  if (rate <= kMin) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(rate);
+}
+
+uint16_t listen_port_bits(int32_t listen_port) {
+  return static_cast<uint16_t>(static_cast<uint32_t>(listen_port) & 0xFFFFU);
+}
+
+}  // namespace tesmira

@@ -1,0 +1,41 @@
+// The server's settings and the pacing arithmetic derived from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "settings/settings.h"
+
+namespace tesmira {
+
+struct NetSettings {
+  int32_t kicker_stream_speed = 10000;  // bytes/s; a batch below this rate is slow
+  int32_t log_send_info = 1;            // nonzero: log the per-batch lines
+  int32_t max_buffering_time = 1000;    // ms a batch collects at most
+  int32_t max_buffer_size = 1048576;    // bytes; a batch is sent early at this fill
+  int32_t listen_port = 801;            // its low 16 bits are the TCP port
+  std::string listen_ip;                // empty: the local host's first address
+};
+
+// Looks the settings up in the order the log echoes them.
+NetSettings read_net_settings(const SettingsStore& store);
+
+// Size of send_buffer, looked up once the bind has succeeded.
+int32_t read_send_buffer_size(const SettingsStore& store);
+
+// The pacing quantum: a tenth of max_buffering_time, at least kMinQuantum_ms.
+int64_t quantum_ms(int32_t max_buffering_time);
+
+// How long a batch waits at most: max_buffering_time, but at least one
+// quantum, so the send loop always sleeps between two batches.
+int64_t batch_time_ms(int32_t max_buffering_time);
+
+// Bytes per second of `fill` bytes over `quanta` quanta of `quantum` ms:
+// the nominal time slept, at least 1 ms, truncated toward zero and held
+// within the 32-bit range.
+int32_t batch_rate(int32_t fill, int64_t quanta, int64_t quantum);
+
+// The TCP port: the low 16 bits of listen_port.
+uint16_t listen_port_bits(int32_t listen_port);
+
+}  // namespace tesmira
