@@ -6,7 +6,11 @@ namespace tesmira {
 
 namespace {
 
-platform::Mutex g_log_mutex;
+// Never destroyed: threads still running while the process exits may log.
+platform::Mutex& log_mutex() {
+  static auto* mutex = new platform::Mutex();
+  return *mutex;
+}
 
 void write_stdout(const char* text, std::size_t length) {
   std::fwrite(text, 1, length, stdout);
@@ -50,10 +54,9 @@ std::size_t format_log_line(char (&line)[kLogLineBytes], const platform::TimeOfD
 
 void log_vprint(const char* format, va_list args) {
   char line[kLogLineBytes];
-  g_log_mutex.lock();
+  platform::MutexGuard guard(log_mutex());
   std::size_t length = format_log_line(line, g_sink.clock(), format, args);
   g_sink.write(line, length);
-  g_log_mutex.unlock();
 }
 
 void log_print(const char* format, ...) {
@@ -63,9 +66,11 @@ void log_print(const char* format, ...) {
   va_end(args);
 }
 
-bool log_create_mutex() { return g_log_mutex.create(); }
+bool log_create_mutex() { return log_mutex().create(); }
 
 LogSink log_set_sink(LogSink sink) {
+  // Swapped under the lock so that lines being written meanwhile see one sink.
+  platform::MutexGuard guard(log_mutex());
   LogSink previous = g_sink;
   if (sink.clock == nullptr) sink.clock = platform::local_time_of_day;
   if (sink.write == nullptr) sink.write = write_stdout;

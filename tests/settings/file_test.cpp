@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "log/log_capture.h"
+#include "settings/settings.h"
+
+namespace tesmira {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+
+// A fresh directory that is made the working directory for one test, with
+// the old working directory and an empty program store put back afterwards.
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = fs::temp_directory_path() /
+           ("tesmira-settings-" + std::to_string(random()) + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directory(dir_));
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+    settings_replace_store({});
+  }
+  void TearDown() override {
+    settings_replace_store({});
+    std::error_code ec;
+    fs::current_path(old_cwd_, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  void write(const fs::path& name, const std::string& bytes) {
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  fs::path dir_;
+  fs::path old_cwd_;
+};
+
+TEST_F(SettingsFileTest, ReadsRawBytes) {
+  const std::string bytes("a=1\r\nb\0=2\r\x1a\xff", 13);
+  write("raw.ini", bytes);
+  LogCapture log;
+  EXPECT_EQ(conf_read_file((dir_ / "raw.ini").c_str()), bytes);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SettingsFileTest, UnreadableGivesEmptyTextWithoutMessage) {
+  write("empty.ini", "");
+  fs::create_directory(dir_ / "dir.ini");
+  LogCapture log;
+  EXPECT_EQ(conf_read_file((dir_ / "missing.ini").c_str()), "");
+  EXPECT_EQ(conf_read_file((dir_ / "empty.ini").c_str()), "");
+  EXPECT_EQ(conf_read_file((dir_ / "dir.ini").c_str()), "");
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// Without a settings file (or with an empty one) every lookup echoes its default.
+TEST_F(SettingsFileTest, NoFileMeansDefaults) {
+  for (bool empty_file : {false, true}) {
+    SCOPED_TRACE(empty_file ? "empty file" : "no file");
+    if (empty_file) write(kSettingsFileName, "");
+    settings_replace_store({});
+    LogCapture log;
+    conf_load("");
+    EXPECT_TRUE(settings_store().empty());
+    EXPECT_EQ(conf_int("listen_port", 801), 801);
+    EXPECT_EQ(conf_list("lnb", "9750000 10600000 11700000").size(), 3U);
+    EXPECT_EQ(conf_string("listen_ip", ""), "");
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "** conf_int: listen_port=801",
+                                  "** conf_list: lnb=9750000 10600000 11700000",
+                                  "** conf_string: listen_ip=",
+                              }));
+  }
+}
+
+// The file is found in the working directory; the extra text can add keys
+// but the file's definitions win.
+TEST_F(SettingsFileTest, LoadsFileThenExtra) {
+  write(kSettingsFileName, "listen_port = 802\r\nrefresh 5 # five\r\nlast=1");
+  LogCapture log;
+  conf_load("listen_port=9\nlisten_ip=127.0.0.1");
+  EXPECT_EQ(
+      settings_store(),
+      (SettingsStore{
+          {"listen_port", "802"}, {"refresh", "5"}, {"last", "1"}, {"listen_ip", "127.0.0.1"}}));
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"warning: \"listen_port\" defined more than once"});
+}
+
+}  // namespace
+}  // namespace tesmira
