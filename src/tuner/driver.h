@@ -1,0 +1,68 @@
+// The receiver driver library: its handle, its entry points and how they are
+// found and released.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/library.h"
+#include "tuner/driver_api.h"
+
+namespace tesmira {
+
+// What every failing tuner operation returns; success is 0.
+inline constexpr int kTunerFailure = 1;
+
+// The loaded library and one pointer per entry point. A null pointer is an
+// entry point that is missing, was not looked up, or belongs to a library
+// that has been unloaded, and is never called.
+struct TunerDriver {
+  platform::LibraryHandle handle = nullptr;
+  CheckForDVB_fn CheckForDVB = nullptr;
+  StartDVB_fn StartDVB = nullptr;
+  StopDVB_fn StopDVB = nullptr;
+  SendDiSEqC_fn SendDiSEqC = nullptr;
+  SendDiseqCmd_fn SendDiseqCmd = nullptr;
+  SetChannel_fn SetChannel = nullptr;
+  SetChannelEx_fn SetChannelEx = nullptr;
+  SetFilter_fn SetFilter = nullptr;
+  SetBitFilter_fn SetBitFilter = nullptr;
+  DelFilter_fn DelFilter = nullptr;
+  GetSignal_fn GetSignal = nullptr;
+  Statistic_fn Statistic = nullptr;
+  GetSignalEx_fn GetSignalEx = nullptr;
+
+  bool loaded() const { return handle != nullptr; }
+};
+
+// How a library is loaded, searched and unloaded. The program uses the
+// platform's; tests supply a table of their own.
+struct LibraryLoader {
+  platform::LibraryHandle (*load)(const char* name) = nullptr;
+  void* (*find)(platform::LibraryHandle library, const char* name) = nullptr;
+  void (*unload)(platform::LibraryHandle library) = nullptr;
+};
+
+LibraryLoader system_library_loader();
+
+// One entry point: its exported name, whether the tuner can work without it,
+// and where its address is stored.
+struct EntryPoint {
+  const char* name;
+  bool required;
+  void (*store)(TunerDriver& driver, void* address);
+};
+
+inline constexpr std::size_t kEntryPointCount = 13;
+
+// The entry points in the order they are looked up.
+extern const EntryPoint kEntryPoints[kEntryPointCount];
+
+// Sets every entry-point pointer to null; the handle is left alone.
+void clear_entry_points(TunerDriver& driver);
+
+// Looks the entry points up in table order. A missing optional one logs a
+// warning and stays null; a missing required one logs a fatal line and ends
+// the lookups, leaving the rest null. 0 when every required one was found.
+int lookup_entry_points(TunerDriver& driver, const LibraryLoader& loader);
+
+}  // namespace tesmira

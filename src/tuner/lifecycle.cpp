@@ -1,0 +1,156 @@
+#include "tuner/lifecycle.h"
+
+#include <new>
+
+#include "log/log.h"
+#include "platform/mutex.h"
+#include "tuner/signal.h"
+#include "tuner/tuner.h"
+
+namespace tesmira {
+
+int tuner_open(Tuner& tuner, const SettingsStore& store) {
+  std::string name = conf_string(store, "kelvane", "kelvane.dll");
+  tuner.driver.handle = tuner.loader.load(name.c_str());
+  if (!tuner.driver.loaded()) {
+    clear_entry_points(tuner.driver);
+    log_print("LoadLibrary(%s) failed.", name.c_str());
+    return kTunerFailure;
+  }
+  if (lookup_entry_points(tuner.driver, tuner.loader) != 0) return kTunerFailure;
+
+  const TunerDriver& driver = tuner.driver;
+  if (driver.CheckForDVB() == 0) {
+    log_print("CheckForDVB() failed.");
+    return kTunerFailure;
+  }
+  if (driver.StartDVB() == 0) {
+    log_print("StartDVB() failed.");
+    return kTunerFailure;
+  }
+  if (tuner.params.frequency != 0) {
+    int result = tuner_tune(driver, tuner.params, store);
+    if (result != 0) return result;
+  }
+  tuner.show_signal_info = conf_int(store, "show_signal_info", 0);
+  show_signal(tuner);
+  if (tuner.pids == nullptr) return kTunerFailure;
+  return install_filters(driver, *tuner.pids, store, tuner.callbacks, tuner.mac);
+}
+
+int tuner_init(Tuner& tuner, const SettingsStore& store) {
+  int result = read_channel_params(store, tuner.params);
+  if (result != 0) return result;
+  return tuner_open(tuner, store);
+}
+
+void tuner_close(Tuner& tuner) {
+  TunerDriver& driver = tuner.driver;
+  if (driver.loaded()) {
+    if (tuner.pids != nullptr) remove_filters(driver, *tuner.pids);
+    if (driver.StopDVB != nullptr && driver.StopDVB() == 0) log_print("StopDVB failed.");
+    tuner.loader.unload(driver.handle);
+  }
+  driver.handle = nullptr;
+  clear_entry_points(driver);
+}
+
+int tuner_reinit(Tuner& tuner, const SettingsStore& store) {
+  tuner_close(tuner);
+  return tuner_init(tuner, store);
+}
+
+void show_signal(Tuner& tuner) { show_signal(tuner.driver, tuner.params, tuner.show_signal_info); }
+
+// The program's tuner. Every operation on it holds the tuner lock, so the
+// timer's signal report, the watchdog's re-initialisation and the final
+// close never overlap and no entry point is called while the library is
+// being replaced.
+namespace {
+
+struct ProgramTuner {
+  Tuner tuner;
+  platform::Mutex lock;
+  // Set by the final close: a re-initialisation arriving afterwards from
+  // the server thread must not bring the receiver up again.
+  bool closed_for_good = false;
+};
+
+Tuner fresh_tuner(const LibraryLoader& loader) {
+  Tuner tuner;
+  tuner.pids = &pid_table();
+  tuner.loader = loader;
+  tuner.callbacks = intake_callbacks();
+  return tuner;
+}
+
+// Never destroyed: the server thread may still reach the tuner while the
+// process exits. Null when it or its lock could not be made.
+ProgramTuner* program_tuner() {
+  static ProgramTuner* instance = []() -> ProgramTuner* {
+    auto* p = new (std::nothrow) ProgramTuner;
+    if (p == nullptr) return nullptr;
+    p->tuner = fresh_tuner(system_library_loader());
+    if (!p->lock.create()) {
+      delete p;
+      return nullptr;
+    }
+    return p;
+  }();
+  return instance;
+}
+
+}  // namespace
+
+int tuner_init() {
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) {
+    log_print("Cannot create the tuner lock: out of memory or system resources.");
+    return kTunerFailure;
+  }
+  platform::MutexGuard hold(program->lock);
+  return tuner_init(program->tuner, settings_store());
+}
+
+void tuner_close() {
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) return;
+  platform::MutexGuard hold(program->lock);
+  tuner_close(program->tuner);
+  program->closed_for_good = true;
+}
+
+int tuner_reinit() {
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) return kTunerFailure;
+  platform::MutexGuard hold(program->lock);
+  if (program->closed_for_good) {
+    log_print("Tuner already closed; re-initialisation skipped.");
+    return kTunerFailure;
+  }
+  return tuner_reinit(program->tuner, settings_store());
+}
+
+void show_signal() {
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) return;
+  platform::MutexGuard hold(program->lock);
+  show_signal(program->tuner);
+}
+
+void tuner_replace_loader(const LibraryLoader& loader) {
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) return;
+  platform::MutexGuard hold(program->lock);
+  program->tuner.loader = loader;
+}
+
+void tuner_reset_for_tests() {
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) return;
+  platform::MutexGuard hold(program->lock);
+  program->tuner = fresh_tuner(program->tuner.loader);
+  program->closed_for_good = false;
+}
+
+}  // namespace tesmira

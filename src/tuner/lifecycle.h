@@ -1,0 +1,50 @@
+// Opening, closing and re-initialising the tuner.
+#pragma once
+
+#include <cstdint>
+
+#include "settings/settings.h"
+#include "tuner/channel.h"
+#include "tuner/driver.h"
+#include "tuner/pid_filters.h"
+
+namespace tesmira {
+
+// Everything an opening sets up and a closing takes down.
+struct Tuner {
+  TunerDriver driver;
+  ChannelParams params;
+  int32_t show_signal_info = 0;
+  PidTable* pids = nullptr;
+  LibraryLoader loader;
+  FilterCallbacks callbacks;
+  MacFilter mac;  // what the section filters point at while installed
+};
+
+// Loads the library named by `kelvane`, looks its entry points up, checks
+// for and starts the receiver, tunes it when a channel is configured, makes
+// one signal report and installs the filters. A failure undoes nothing.
+int tuner_open(Tuner& tuner, const SettingsStore& store);
+
+// read_channel_params, then tuner_open. 0 on success.
+int tuner_init(Tuner& tuner, const SettingsStore& store);
+
+// Removes the filters, stops the receiver and unloads the library, calling
+// only the entry points that were found; nothing when no library is loaded.
+void tuner_close(Tuner& tuner);
+
+// tuner_close, then tuner_init.
+int tuner_reinit(Tuner& tuner, const SettingsStore& store);
+
+// The signal report of an open tuner.
+void show_signal(Tuner& tuner);
+
+// Replaces how the program's tuner loads its library (tests only; no tuner
+// operation may be running). The PID table stays the program's.
+void tuner_replace_loader(const LibraryLoader& loader);
+
+// Returns the program's tuner to its state at start (tests only; no tuner
+// operation may be running). The loader is kept.
+void tuner_reset_for_tests();
+
+}  // namespace tesmira

@@ -1,0 +1,92 @@
+#include "tuner/pid_filters.h"
+
+#include <string>
+#include <vector>
+
+#include "intake/in_buffer.h"
+#include "log/log.h"
+#include "settings/number.h"
+#include "tuner/tuner.h"
+
+namespace tesmira {
+
+namespace {
+
+// Trivially destructible, so it stays valid while the process exits.
+PidTable g_pid_table;
+
+// Section bytes that take MAC address pairs 1 to 6.
+constexpr std::size_t kMacPairSlots[] = {11, 10, 9, 8, 4, 3};
+
+constexpr uint8_t kDatagramTableId = 0x3E;
+
+}  // namespace
+
+PidTable& pid_table() { return g_pid_table; }
+
+bool load_pid_table(const SettingsStore& store, PidTable& table) {
+  table.pid_enabled.fill(0);
+  for (const std::string& item : conf_list(store, "pids", "")) {
+    auto pid = static_cast<uint32_t>(parse_number(item));
+    if (pid > static_cast<uint32_t>(kMaxPid)) return false;
+    // Saturates, so a PID listed 256 times keeps its filter.
+    if (table.pid_enabled[pid] < 255) ++table.pid_enabled[pid];
+  }
+  return true;
+}
+
+bool load_pid_table() { return load_pid_table(settings_store(), g_pid_table); }
+
+MacFilter build_mac_filter(std::string_view text) {
+  MacFilter filter;
+  std::size_t pairs = text.size() / 2;
+  if (pairs > std::size(kMacPairSlots)) pairs = std::size(kMacPairSlots);
+  for (std::size_t i = 0; i < pairs; ++i) {
+    std::string_view pair = text.substr(i * 2, 2);
+    if (pair == "??") continue;
+    std::size_t slot = kMacPairSlots[i];
+    filter.data[slot] = static_cast<uint8_t>(parse_hex(pair));
+    filter.mask[slot] = 0xFF;
+  }
+  filter.data[0] = kDatagramTableId;
+  filter.mask[0] = 0xFF;
+  return filter;
+}
+
+FilterCallbacks intake_callbacks() { return {on_ts_data, on_section_data}; }
+
+int install_filters(const TunerDriver& driver, PidTable& table, const SettingsStore& store,
+                    const FilterCallbacks& callbacks, MacFilter& mac) {
+  const bool section_mode = conf_int(store, "ss1", 0) != 0;
+  if (section_mode) mac = build_mac_filter(conf_string(store, "ss1_mac_filter", ""));
+  // An opening only gets here with both entry points found.
+  if (driver.SetFilter == nullptr || driver.SetBitFilter == nullptr) return kTunerFailure;
+  for (int32_t pid = 0; pid <= kMaxPid; ++pid) {
+    if (table.pid_enabled[pid] == 0) continue;
+    int32_t* number = &table.pid_filter[pid];
+    if (!section_mode) {
+      if (driver.SetFilter(pid, callbacks.transport, 2, 1, number) == 0) {
+        log_print("SetFilter(pid=%d) failed.", pid);
+        return kTunerFailure;
+      }
+    } else if (driver.SetBitFilter(pid, mac.data.data(), mac.mask.data(),
+                                   static_cast<int32_t>(kMacFilterBytes), callbacks.section,
+                                   number) == 0) {
+      log_print("SetBitFilter(pid=%d) failed.", pid);
+      return kTunerFailure;
+    }
+  }
+  return 0;
+}
+
+void remove_filters(const TunerDriver& driver, const PidTable& table) {
+  if (driver.DelFilter == nullptr) return;
+  for (int32_t pid = 0; pid <= kMaxPid; ++pid) {
+    if (table.pid_enabled[pid] == 0) continue;
+    if (driver.DelFilter(table.pid_filter[pid]) == 0) {
+      log_print("DelFilter(pid=%d, flt_n=%d) failed.", pid, table.pid_filter[pid]);
+    }
+  }
+}
+
+}  // namespace tesmira

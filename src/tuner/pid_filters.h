@@ -1,0 +1,64 @@
+// The table of wanted PIDs and the driver filters installed for them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "settings/settings.h"
+#include "tuner/driver.h"
+
+namespace tesmira {
+
+inline constexpr int32_t kMaxPid = 8192;
+inline constexpr std::size_t kPidSlots = kMaxPid + 1;
+
+struct PidTable {
+  // How often each PID is listed, stopping at 255; nonzero means one filter.
+  std::array<uint8_t, kPidSlots> pid_enabled{};
+  // The driver's number for each PID's filter, as last written by it.
+  std::array<int32_t, kPidSlots> pid_filter{};
+};
+
+// The program's table.
+PidTable& pid_table();
+
+// Clears the counters and counts every `pids` item. False at the first item
+// above 8192 taken as unsigned (so also a negative one), without a log line;
+// the items before it stay counted.
+bool load_pid_table(const SettingsStore& store, PidTable& table);
+
+inline constexpr std::size_t kMacFilterBytes = 12;
+
+// The first 12 bytes of a datagram section to match, and which of them count.
+struct MacFilter {
+  std::array<uint8_t, kMacFilterBytes> data{};
+  std::array<uint8_t, kMacFilterBytes> mask{};
+};
+
+// The table id 0x3E and the MAC address given as up to six hexadecimal pairs,
+// most significant first; "??" matches any byte. An odd last character and
+// pairs after the sixth are ignored.
+MacFilter build_mac_filter(std::string_view text);
+
+// Where the filters deliver.
+struct FilterCallbacks {
+  DataCallback transport = nullptr;
+  DataCallback section = nullptr;
+};
+
+// The intake's callbacks.
+FilterCallbacks intake_callbacks();
+
+// One transport filter per enabled PID, or with `ss1` set one section filter
+// built into `mac` (which must outlive the filters), in ascending PID order.
+// Stops at the first refusal; the filters already installed stay. 0 when
+// every enabled PID has its filter.
+int install_filters(const TunerDriver& driver, PidTable& table, const SettingsStore& store,
+                    const FilterCallbacks& callbacks, MacFilter& mac);
+
+// Deletes the filter last stored for every enabled PID, in ascending order;
+// a refusal is logged and removal goes on. Nothing without DelFilter.
+void remove_filters(const TunerDriver& driver, const PidTable& table);
+
+}  // namespace tesmira
