@@ -1,0 +1,65 @@
+#include "app/startup.h"
+
+#include <cstdint>
+#include <new>
+
+#include "app/startup_sequence.h"
+#include "app/status.h"
+#include "intake/in_buffer.h"
+#include "log/log.h"
+#include "platform/message_loop.h"
+#include "platform/process.h"
+#include "server/net.h"
+#include "settings/settings.h"
+#include "tuner/tuner.h"
+
+namespace tesmira {
+
+namespace {
+
+// The main thread's message queue. Never destroyed: a signal may still post
+// to it while the process ends.
+platform::MessageLoop& main_loop() {
+  alignas(platform::MessageLoop) static unsigned char storage[sizeof(platform::MessageLoop)];
+  static auto* loop = new (storage) platform::MessageLoop();
+  return *loop;
+}
+
+int32_t lookup_int(const char* key, int32_t def) { return conf_int(key, def); }
+
+bool start_status_timer(int64_t period_ms, void (*procedure)()) {
+  return main_loop().set_timer(period_ms, procedure);
+}
+
+bool init_in_buffer() { return in_buffer_init(); }
+
+void run_message_loop() {
+  platform::MessageLoop& loop = main_loop();
+  platform::install_quit_signals(loop);
+  platform::Message msg;
+  while (loop.get_message(msg)) loop.dispatch(msg);
+}
+
+}  // namespace
+
+int run_tesmira() {
+  const StartupOps ops{
+      conf_load,
+      lookup_int,
+      platform::set_priority_class,
+      platform::set_thread_priority_lowest,
+      log_create_mutex,
+      print_status,
+      start_status_timer,
+      load_pid_table,
+      net_start,
+      init_in_buffer,
+      tuner_init,
+      platform::set_process_affinity,
+      run_message_loop,
+      tuner_close,
+  };
+  return run_startup(ops);
+}
+
+}  // namespace tesmira
