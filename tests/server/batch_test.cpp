@@ -1,0 +1,341 @@
+#include "server/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+
+namespace tesmira {
+namespace {
+
+using platform::PeerState;
+
+// Stands in for the socket, the clock and the tuner. Each sleep may deliver
+// stream bytes, as the driver would meanwhile.
+class FakePort final : public BatchPort {
+ public:
+  explicit FakePort(InBuffer& input) : input_(input) {}
+
+  int64_t send(const uint8_t* data, size_t length) override {
+    ++send_calls;
+    if (fail_after_bytes >= 0) {
+      const size_t room = static_cast<size_t>(fail_after_bytes) - received.size();
+      if (room == 0) return -1;
+      if (length > room) length = room;  // what fits goes out; the next call fails
+    }
+    if (length > max_per_send) length = max_per_send;
+    received.append(reinterpret_cast<const char*>(data), length);
+    return static_cast<int64_t>(length);
+  }
+  int last_error() override { return 104; }
+  PeerState peer_state() override {
+    ++peer_looks;
+    if (peer_script.empty()) return peer;
+    const PeerState next = peer_script.front();
+    peer_script.pop_front();
+    return next;
+  }
+  void sleep_ms(int64_t ms) override {
+    sleeps.push_back(ms);
+    if (!deliveries.empty()) {
+      deliver(deliveries.front());
+      deliveries.pop_front();
+    }
+  }
+  void reinit_tuner() override {
+    ++reinits;
+    if (on_reinit) on_reinit();
+  }
+
+  // Appends as the intake does: whole, and only while it fits.
+  void deliver(const std::string& bytes) {
+    platform::MutexGuard guard(input_.buffer_mutex);
+    const int32_t fill = input_.fill.load();
+    if (int64_t{fill} + static_cast<int64_t>(bytes.size()) >= input_.buffer_capacity) return;
+    std::memcpy(input_.in_buffer.get() + fill, bytes.data(), bytes.size());
+    input_.fill.store(fill + static_cast<int32_t>(bytes.size()));
+    delivered += bytes;
+  }
+
+  std::deque<std::string> deliveries;  // one per sleep, in order
+  std::deque<PeerState> peer_script;   // then `peer` for ever
+  PeerState peer = PeerState::open;
+  int64_t fail_after_bytes = -1;  // below 0: sends never fail
+  size_t max_per_send = SIZE_MAX;
+  std::function<void()> on_reinit;
+
+  std::vector<int64_t> sleeps;
+  std::string received;
+  std::string delivered;
+  int send_calls = 0;
+  int peer_looks = 0;
+  int reinits = 0;
+
+ private:
+  InBuffer& input_;
+};
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) & 0xFF);
+  return s;
+}
+
+class BatchTest : public testing::Test {
+ protected:
+  static constexpr int32_t kCapacity = 4 * 1048576;
+
+  BatchTest() {
+    input_.in_buffer.reset(new uint8_t[kCapacity]);
+    input_.buffer_capacity = kCapacity;
+    input_.buffer_mutex.create();
+    input_.client_connected.store(1);
+  }
+
+  void run(int batches = 1) {
+    for (int i = 0; i < batches && !connection_.dropped; ++i) run_batch(ctx_, connection_, port_);
+  }
+  std::vector<std::string> lines_with(const std::string& text) const {
+    std::vector<std::string> out;
+    for (const auto& m : log_.messages()) {
+      if (m.find(text) != std::string::npos) out.push_back(m);
+    }
+    return out;
+  }
+
+  test::LogCapture log_;
+  NetSettings settings_;
+  InBuffer input_;
+  std::vector<uint8_t> send_buffer_ = std::vector<uint8_t>(kCapacity);
+  std::atomic<uint64_t> bytes_sent_{0};
+  WatchdogState watchdog_;
+  BatchContext ctx_{settings_, input_, send_buffer_.data(), kCapacity, bytes_sent_, watchdog_};
+  ConnectionState connection_;
+  FakePort port_{input_};
+};
+
+TEST_F(BatchTest, DefaultsWaitTenQuantaAndSendEverythingInOrder) {
+  for (int i = 0; i < 10; ++i) port_.deliveries.push_back(pattern(188 * 7, i));
+  run();
+  EXPECT_EQ(port_.sleeps, std::vector<int64_t>(10, 100));
+  EXPECT_EQ(port_.received, port_.delivered);
+  EXPECT_EQ(port_.received.size(), 10U * 188 * 7);
+  EXPECT_EQ(bytes_sent_.load(), 10U * 188 * 7);
+  EXPECT_EQ(input_.fill.load(), 0);
+  EXPECT_TRUE(watchdog_.batch_completed);
+  EXPECT_FALSE(connection_.dropped);
+  EXPECT_EQ(log_.messages(), std::vector<std::string>{"Sending 13160 bytes to client..."});
+}
+
+TEST_F(BatchTest, PartialSendsContinueFromTheFirstUnsentByte) {
+  port_.max_per_send = 1000;
+  port_.deliveries.push_back(pattern(188 * 100, 3));
+  run();
+  EXPECT_EQ(port_.received, port_.delivered);
+  EXPECT_EQ(port_.send_calls, 19);
+  EXPECT_EQ(bytes_sent_.load(), 18800U);
+}
+
+TEST_F(BatchTest, ByteExactOverManyBatches) {
+  settings_.max_buffering_time = 30;
+  for (int i = 0; i < 40; ++i) port_.deliveries.push_back(pattern(188 * (i % 5), i));
+  run(20);
+  EXPECT_EQ(port_.received, port_.delivered);
+  EXPECT_EQ(bytes_sent_.load(), port_.delivered.size());
+}
+
+TEST_F(BatchTest, AnOddBufferingTimeWaitsOneMoreQuantum) {
+  settings_.max_buffering_time = 1005;
+  run();
+  EXPECT_EQ(port_.sleeps, std::vector<int64_t>(11, 100));
+}
+
+TEST_F(BatchTest, FullBufferIsSentEarly) {
+  port_.deliveries.push_back(pattern(1048576, 1));
+  watchdog_.batch_completed = true;
+  run();
+  EXPECT_EQ(port_.sleeps.size(), 1U);
+  EXPECT_EQ(port_.received, port_.delivered);
+  const std::vector<std::string> expected = {"Buffer is full! We cannot wait 1000 ms to send!",
+                                             "Sending 1048576 bytes to client..."};
+  EXPECT_EQ(log_.messages(), expected);
+  EXPECT_EQ(port_.reinits, 0);  // 10485760 bytes/s
+}
+
+TEST_F(BatchTest, FullMessageShowsTheTimeBeforeTheLastQuantum) {
+  port_.deliveries = {"", "", pattern(1048576, 2)};
+  run();
+  EXPECT_EQ(port_.sleeps.size(), 3U);
+  EXPECT_EQ(lines_with("Buffer is full").at(0), "Buffer is full! We cannot wait 800 ms to send!");
+}
+
+TEST_F(BatchTest, ZeroMaxBufferSizeTakesEveryBatchAfterOneQuantum) {
+  settings_.max_buffer_size = 0;
+  run(3);
+  EXPECT_EQ(port_.sleeps, std::vector<int64_t>(3, 100));
+  EXPECT_EQ(lines_with("Buffer is full! We cannot wait 1000 ms to send!").size(), 3U);
+  EXPECT_EQ(lines_with("Sending 0 bytes to client...").size(), 3U);
+}
+
+TEST_F(BatchTest, MaxBufferSizeAtCapacityIsNeverReached) {
+  settings_.max_buffer_size = kCapacity;
+  for (int i = 0; i < 10; ++i) port_.deliveries.push_back(pattern(kCapacity / 8, i));
+  run();
+  EXPECT_EQ(port_.sleeps.size(), 10U);
+  EXPECT_LT(port_.delivered.size(), static_cast<size_t>(kCapacity));
+  EXPECT_EQ(port_.received, port_.delivered);
+}
+
+TEST_F(BatchTest, TinyBufferingTimesStillSleep) {
+  struct Case {
+    int32_t max_buffering_time;
+    size_t sleeps;
+  };
+  for (const Case c : {Case{9, 9}, Case{1, 1}, Case{0, 1}, Case{-1000, 1}}) {
+    SCOPED_TRACE(c.max_buffering_time);
+    port_.sleeps.clear();
+    settings_.max_buffering_time = c.max_buffering_time;
+    port_.deliveries.push_back(pattern(188, 0));
+    run();
+    EXPECT_EQ(port_.sleeps, std::vector<int64_t>(c.sleeps, 1));
+  }
+  EXPECT_EQ(port_.received, port_.delivered);
+}
+
+TEST_F(BatchTest, EmptyBatchSendsNothingAndCountsAsCompleted) {
+  run();
+  EXPECT_EQ(port_.send_calls, 0);
+  EXPECT_EQ(log_.messages(), std::vector<std::string>{"Sending 0 bytes to client..."});
+  EXPECT_TRUE(watchdog_.batch_completed);
+  EXPECT_EQ(port_.reinits, 0);
+}
+
+TEST_F(BatchTest, WatchdogIsArmedByTheFirstCompletedBatch) {
+  run(4);
+  EXPECT_EQ(port_.reinits, 3);
+  EXPECT_EQ(watchdog_.reinit_count, 3);
+  const std::vector<std::string> expected = {"Datastream lost. Reinit tuner count = 1",
+                                             "Datastream lost. Reinit tuner count = 2",
+                                             "Datastream lost. Reinit tuner count = 3"};
+  EXPECT_EQ(lines_with("Datastream lost"), expected);
+  // The state outlives the connection: a new one re-initialises at once.
+  connection_ = ConnectionState{};
+  run();
+  EXPECT_EQ(watchdog_.reinit_count, 4);
+}
+
+TEST_F(BatchTest, SlowMeansBelowTheThresholdOverTheNominalTime) {
+  struct Case {
+    int32_t kicker;
+    size_t bytes;  // delivered within the default 1000 ms
+    bool slow;
+  };
+  const Case cases[] = {{10000, 9964, true}, {10000, 10152, false}, {0, 0, false},
+                        {-1, 0, false},      {1, 0, true},          {1, 188, false},
+                        {188, 188, false},   {189, 188, true}};
+  watchdog_.batch_completed = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kicker << " " << c.bytes);
+    settings_.kicker_stream_speed = c.kicker;
+    const int before = port_.reinits;
+    port_.deliveries.push_back(pattern(c.bytes, 0));
+    run();
+    EXPECT_EQ(port_.reinits - before, c.slow ? 1 : 0);
+  }
+}
+
+TEST_F(BatchTest, TheConnectionStaysOpenAcrossAReinit) {
+  watchdog_.batch_completed = true;
+  port_.on_reinit = [this] { EXPECT_EQ(input_.client_connected.load(), 1); };
+  run(2);
+  EXPECT_EQ(port_.reinits, 2);
+  EXPECT_FALSE(connection_.dropped);
+  EXPECT_EQ(input_.client_connected.load(), 1);
+}
+
+TEST_F(BatchTest, LogSendInfoZeroKeepsOnlyTheOtherLines) {
+  settings_.log_send_info = 0;
+  settings_.max_buffer_size = 0;
+  watchdog_.batch_completed = true;
+  run(2);
+  const std::vector<std::string> expected = {"Datastream lost. Reinit tuner count = 1",
+                                             "Datastream lost. Reinit tuner count = 2"};
+  EXPECT_EQ(log_.messages(), expected);
+}
+
+TEST_F(BatchTest, FailedSendDropsWithoutCountingOrArming) {
+  port_.fail_after_bytes = 5000;
+  port_.deliveries.push_back(pattern(188 * 50, 9));
+  run();
+  EXPECT_TRUE(connection_.dropped);
+  EXPECT_EQ(input_.client_connected.load(), 0);
+  EXPECT_EQ(bytes_sent_.load(), 0U);
+  EXPECT_FALSE(watchdog_.batch_completed);
+  EXPECT_EQ(port_.received, port_.delivered.substr(0, 5000));
+  EXPECT_EQ(lines_with("Error on sending").at(0),
+            "Error on sending data to client (104). Client connection dropped.");
+  EXPECT_EQ(port_.reinits, 0);
+}
+
+TEST_F(BatchTest, SlowBatchWhoseSendFailsStillReinitialises) {
+  watchdog_.batch_completed = true;
+  port_.fail_after_bytes = 0;
+  port_.deliveries.push_back(pattern(188, 0));
+  run();
+  EXPECT_TRUE(connection_.dropped);
+  EXPECT_EQ(port_.reinits, 1);
+  const auto messages = log_.messages();
+  ASSERT_EQ(messages.size(), 3U);
+  EXPECT_EQ(messages[1], "Error on sending data to client (104). Client connection dropped.");
+  EXPECT_EQ(messages[2], "Datastream lost. Reinit tuner count = 1");
+}
+
+TEST_F(BatchTest, GoneClientEndsTheWaitAndFailsEvenAnEmptyBatch) {
+  port_.fail_after_bytes = 0;
+  port_.peer_script = {PeerState::open, PeerState::gone};
+  run();
+  EXPECT_EQ(port_.sleeps.size(), 2U);
+  EXPECT_EQ(port_.send_calls, 1);
+  EXPECT_TRUE(connection_.dropped);
+  EXPECT_EQ(lines_with("Error on sending data to client (104).").size(), 1U);
+}
+
+TEST_F(BatchTest, ClientThatStoppedSendingGetsOneEarlyBatch) {
+  port_.peer = PeerState::finished;
+  for (int i = 0; i < 20; ++i) port_.deliveries.push_back(pattern(188, i));
+  run(2);
+  // The first batch goes after one quantum; the next one waits its time.
+  EXPECT_EQ(port_.sleeps.size(), 11U);
+  EXPECT_TRUE(connection_.probed);
+  EXPECT_FALSE(connection_.dropped);
+  EXPECT_EQ(port_.received, port_.delivered);
+}
+
+TEST_F(BatchTest, ClientThatStoppedSendingIsNotProbedWithNothingToSend) {
+  port_.peer = PeerState::finished;
+  run();
+  EXPECT_EQ(port_.sleeps.size(), 10U);
+  EXPECT_EQ(port_.send_calls, 0);
+  EXPECT_FALSE(connection_.probed);
+}
+
+TEST_F(BatchTest, OpenClientIsLookedAtWithoutChangingThePace) {
+  run();
+  EXPECT_EQ(port_.sleeps.size(), 10U);
+  EXPECT_EQ(port_.peer_looks, 9);
+}
+
+TEST_F(BatchTest, DropResetEmptiesTheBufferAndClearsTheFlag) {
+  port_.deliver(pattern(1000, 0));
+  reset_after_drop(input_);
+  EXPECT_EQ(input_.fill.load(), 0);
+  EXPECT_EQ(input_.client_connected.load(), 0);
+}
+
+}  // namespace
+}  // namespace tesmira

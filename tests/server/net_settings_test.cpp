@@ -1,0 +1,132 @@
+#include "server/net_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "log_capture.h"
+#include "platform/socket.h"
+#include "server/net_in.h"
+
+namespace tesmira {
+namespace {
+
+TEST(NetSettings, LooksUpInOrderWithDefaults) {
+  test::LogCapture log;
+  const NetSettings s = read_net_settings(SettingsStore{});
+  EXPECT_EQ(s.kicker_stream_speed, 10000);
+  EXPECT_EQ(s.log_send_info, 1);
+  EXPECT_EQ(s.max_buffering_time, 1000);
+  EXPECT_EQ(s.max_buffer_size, 1048576);
+  EXPECT_EQ(s.listen_port, 801);
+  EXPECT_EQ(s.listen_ip, "");
+  const std::vector<std::string> expected = {
+      "** conf_int: kicker_stream_speed=10000", "** conf_int: log_send_info=1",
+      "** conf_int: max_buffering_time=1000",   "** conf_int: max_buffer_size=1048576",
+      "** conf_int: listen_port=801",           "** conf_string: listen_ip="};
+  EXPECT_EQ(log.messages(), expected);
+}
+
+TEST(NetSettings, ReadsValuesAndLooksUpSendBufferSizeApart) {
+  test::LogCapture log;
+  const SettingsStore store = {{"kicker_stream_speed", "0"},   {"log_send_info", "0"},
+                               {"max_buffering_time", "1005"}, {"max_buffer_size", "1k"},
+                               {"listen_port", "65537"},       {"listen_ip", "127.0.0.1"},
+                               {"inbuffer_size", "0x100"}};
+  const NetSettings s = read_net_settings(store);
+  EXPECT_EQ(s.kicker_stream_speed, 0);
+  EXPECT_EQ(s.log_send_info, 0);
+  EXPECT_EQ(s.max_buffering_time, 1005);
+  EXPECT_EQ(s.max_buffer_size, 1024);
+  EXPECT_EQ(s.listen_port, 65537);
+  EXPECT_EQ(s.listen_ip, "127.0.0.1");
+  EXPECT_EQ(log.messages().size(), 6U);  // inbuffer_size is not among them
+  EXPECT_EQ(read_send_buffer_size(store), 256);
+  EXPECT_EQ(log.messages().back(), "** conf_int: inbuffer_size=256");
+}
+
+TEST(NetSettings, QuantumAndBatchTime) {
+  struct Case {
+    int32_t max_buffering_time;
+    int64_t quantum;
+    int64_t batch_time;
+  };
+  const Case cases[] = {
+      {1000, 100, 1000},
+      {1005, 100, 1005},
+      {19, 1, 19},
+      {10, 1, 10},
+      {9, 1, 9},
+      {1, 1, 1},
+      {0, 1, 1},
+      {-50, 1, 1},
+      {std::numeric_limits<int32_t>::min(), 1, 1},
+      {std::numeric_limits<int32_t>::max(), 214748364, std::numeric_limits<int32_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_buffering_time);
+    EXPECT_EQ(quantum_ms(c.max_buffering_time), c.quantum);
+    EXPECT_EQ(batch_time_ms(c.max_buffering_time), c.batch_time);
+  }
+}
+
+TEST(NetSettings, BatchRateOverNominalTime) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    int32_t fill;
+    int64_t quanta;
+    int64_t quantum;
+    int32_t rate;
+  };
+  const Case cases[] = {
+      {0, 10, 100, 0},
+      {10000, 10, 100, 10000},
+      {9999, 10, 100, 9999},
+      {1048576, 1, 100, 10485760},  // full after the first quantum: fill / 0.1
+      {7, 11, 100, 6},              // 7 / 1.1, truncated
+      {1, 3, 100, 3},               // 1 / 0.3
+      {500, 1, 1, 500000},
+      {kMax, 1, 1, kMax},  // saturates instead of overflowing
+      {kMax, 1, 100, kMax},
+      {100, 0, 100, 100000},  // no time slept: the divisor is 1 ms
+      {100, 5, 0, 100000},
+      {-1000, 1, 1, -1000000},
+      {std::numeric_limits<int32_t>::min(), 1, 1, std::numeric_limits<int32_t>::min()},
+      {1, std::numeric_limits<int64_t>::max(), 1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fill << " over " << c.quanta << " x " << c.quantum);
+    EXPECT_EQ(batch_rate(c.fill, c.quanta, c.quantum), c.rate);
+  }
+}
+
+TEST(NetSettings, PortIsTheLowSixteenBits) {
+  EXPECT_EQ(listen_port_bits(801), 801);
+  EXPECT_EQ(listen_port_bits(65535), 65535);
+  EXPECT_EQ(listen_port_bits(65536), 0);
+  EXPECT_EQ(listen_port_bits(65537), 1);
+  EXPECT_EQ(listen_port_bits(-1), 65535);
+}
+
+TEST(NetSettings, ListenIpIsOneAddressNeverTheWildcard) {
+  uint32_t address = 0;
+  EXPECT_TRUE(parse_listen_ip("127.0.0.1", address));
+  EXPECT_EQ(address, platform::parse_ipv4("127.0.0.1"));
+  EXPECT_TRUE(parse_listen_ip("192.168.1.20", address));
+  for (const char* bad :
+       {"0.0.0.0", "", "localhost", "1.2.3", "256.1.1.1", "127.0.0.1 ", "255.255.255.255"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_listen_ip(bad, address));
+  }
+}
+
+TEST(NetSettings, ResponseHeaderBytes) {
+  const std::string expected =
+      "HTTP/1.0 200 OK\x0aServer: tesmira. v0.3.4.4\x0a"
+      "Content-Type: binary\x0a\x0a";
+  EXPECT_EQ(std::string(kResponseHeader, kResponseHeaderBytes), expected);
+  EXPECT_EQ(kResponseHeaderBytes, 64U);
+}
+
+}  // namespace
+}  // namespace tesmira
