@@ -4,7 +4,17 @@
 #include <cstdint>
 #include <functional>
 
+#include "timing.h"
+
 namespace tesmira::platform {
+
+// The period a timer actually runs with: below 10 ms (0 and negative ones
+// included) 10 ms, above 2^31-1 ms 2^31-1 ms.
+constexpr int64_t clamp_timer_period_ms(int64_t period_ms) {
+  if (period_ms < timing::kMinTimerPeriod_ms) return timing::kMinTimerPeriod_ms;
+  if (period_ms > timing::kMaxTimerPeriod_ms) return timing::kMaxTimerPeriod_ms;
+  return period_ms;
+}
 
 enum class MessageKind { Timer, Quit };
 

@@ -34,12 +34,6 @@ void on_quit_signal(int /*sig*/) {
   errno = saved;
 }
 
-int64_t clamp_period(int64_t period_ms) {
-  if (period_ms < timing::kMinTimerPeriod_ms) return timing::kMinTimerPeriod_ms;
-  if (period_ms > timing::kMaxTimerPeriod_ms) return timing::kMaxTimerPeriod_ms;
-  return period_ms;
-}
-
 }  // namespace
 
 MessageLoop::MessageLoop() : impl_(new (std::nothrow) Impl) {
@@ -60,7 +54,7 @@ MessageLoop::~MessageLoop() {
 bool MessageLoop::set_timer(int64_t period_ms, std::function<void()> procedure) {
   if (impl_ == nullptr) return false;
   impl_->procedure = std::move(procedure);
-  impl_->period_ms = clamp_period(period_ms);
+  impl_->period_ms = clamp_timer_period_ms(period_ms);
   impl_->next_due_ms = monotonic_ms() + impl_->period_ms;
   impl_->timer_on = true;
   return true;
@@ -84,6 +78,10 @@ bool MessageLoop::get_message(Message& msg) {
       }
       int64_t left = impl_->next_due_ms - now;
       wait_ms = left > 1000000 ? 1000000 : static_cast<int>(left);
+    }
+    // Without a wake pipe a quit is only seen by looking at the flag again.
+    if (impl_->wake[0] < 0 && (wait_ms < 0 || wait_ms > timing::kMinTimerPeriod_ms)) {
+      wait_ms = static_cast<int>(timing::kMinTimerPeriod_ms);
     }
     pollfd p{impl_->wake[0], POLLIN, 0};
     int r = poll(&p, impl_->wake[0] >= 0 ? 1 : 0, wait_ms);

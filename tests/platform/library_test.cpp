@@ -1,0 +1,90 @@
+#include "platform/library.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace tesmira::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using AnswerFn = int (*)();
+
+int answer_of(LibraryHandle library) {
+  auto fn = reinterpret_cast<AnswerFn>(find_symbol(library, "tesmira_testlib_answer"));
+  return fn != nullptr ? fn() : -1;
+}
+
+// A scratch directory that is also the working directory while it lives.
+class ScratchCwd {
+ public:
+  ScratchCwd() {
+    std::string templ = (fs::temp_directory_path() / "tesmira-lib-XXXXXX").string();
+    if (mkdtemp(templ.data()) != nullptr) dir_ = templ;
+    char old[PATH_MAX];
+    if (getcwd(old, sizeof old) != nullptr) old_ = old;
+    if (!dir_.empty() && chdir(dir_.c_str()) != 0) dir_.clear();
+  }
+  ~ScratchCwd() {
+    if (!old_.empty() && chdir(old_.c_str()) != 0) std::abort();
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  ScratchCwd(const ScratchCwd&) = delete;
+  ScratchCwd& operator=(const ScratchCwd&) = delete;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::string old_;
+};
+
+TEST(Library, PathWithSlashIsOpenedAsGiven) {
+  LibraryHandle lib = load_library(TESTLIB_FILE);
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(answer_of(lib), 42);
+  EXPECT_EQ(find_symbol(lib, "no_such_entry_point"), nullptr);
+  unload_library(lib);
+}
+
+TEST(Library, BareNameIsFoundBesideTheExecutable) {
+  // The test library is built into the test program's own directory.
+  ScratchCwd elsewhere;  // and the working directory is not that one
+  ASSERT_FALSE(elsewhere.dir().empty());
+  LibraryHandle lib = load_library(TESTLIB_NAME);
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(answer_of(lib), 42);
+  unload_library(lib);
+}
+
+TEST(Library, BareNameIsNeverLookedForInTheWorkingDirectory) {
+  ScratchCwd cwd;
+  ASSERT_FALSE(cwd.dir().empty());
+  const std::string copy = "libtesmira_cwd_only.so";
+  fs::copy_file(TESTLIB_FILE, fs::path(cwd.dir()) / copy);
+  EXPECT_EQ(load_library(copy.c_str()), nullptr);
+  // Named with a slash, the same file is opened relative to the working directory.
+  LibraryHandle lib = load_library(("./" + copy).c_str());
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(answer_of(lib), 42);
+  unload_library(lib);
+}
+
+TEST(Library, MissingOrEmptyNamesFailWithoutHarm) {
+  EXPECT_EQ(load_library("libtesmira_no_such_library.so"), nullptr);
+  EXPECT_EQ(load_library("/nonexistent-dir/libx.so"), nullptr);
+  EXPECT_EQ(load_library(""), nullptr);
+  EXPECT_EQ(load_library(nullptr), nullptr);
+  // A name far longer than any path.
+  EXPECT_EQ(load_library(std::string(3000, 'x').c_str()), nullptr);
+  EXPECT_EQ(find_symbol(nullptr, "tesmira_testlib_answer"), nullptr);
+  unload_library(nullptr);
+}
+
+}  // namespace
+}  // namespace tesmira::platform

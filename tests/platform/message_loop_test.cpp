@@ -1,0 +1,142 @@
+#include "platform/message_loop.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+namespace tesmira::platform {
+namespace {
+
+TEST(TimerPeriod, IsClampedTo10msAndTo2Pow31Minus1) {
+  struct Case {
+    int64_t asked_ms;
+    int64_t used_ms;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<int64_t>::min(), 10},
+      {-2000, 10},
+      {-1, 10},
+      {0, 10},
+      {9, 10},
+      {10, 10},
+      {11, 11},
+      {1000, 1000},
+      {2147483647, 2147483647},
+      {2147483648, 2147483647},
+      {std::numeric_limits<int64_t>::max(), 2147483647},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clamp_timer_period_ms(c.asked_ms), c.used_ms) << c.asked_ms;
+}
+
+// Generous, for a loaded machine: a wait for something that must happen.
+constexpr int64_t kDeadline_ms = 20000;
+
+TEST(MessageLoop, TimerTicksArriveAndDispatchRunsTheProcedure) {
+  MessageLoop loop;
+  int calls = 0;
+  ASSERT_TRUE(loop.set_timer(20, [&] { ++calls; }));
+  const int64_t start = monotonic_ms();
+  Message msg;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(loop.get_message(msg));
+    EXPECT_EQ(msg.kind, MessageKind::Timer);
+    loop.dispatch(msg);
+  }
+  EXPECT_EQ(calls, 3);
+  // Three ticks of a 20 ms timer cannot come before 60 ms have passed.
+  EXPECT_GE(monotonic_ms() - start, 60);
+}
+
+TEST(MessageLoop, TicksMissedWhileBusyCollapseIntoOne) {
+  MessageLoop loop;
+  constexpr int64_t period = 100;
+  ASSERT_TRUE(loop.set_timer(period, [] {}));
+  sleep_ms(10 * period);  // busy: ten ticks fall due
+  Message msg;
+  int64_t first = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(loop.get_message(msg));
+    if (i == 0) first = monotonic_ms();
+  }
+  // Queued ticks would come back at once; collapsed, the third is a full
+  // period after the first, however late the second may be.
+  EXPECT_GE(monotonic_ms() - first, period);
+}
+
+TEST(MessageLoop, QuitPostedBeforehandEndsRetrievalAtOnce) {
+  MessageLoop loop;
+  ASSERT_TRUE(loop.set_timer(10, [] {}));
+  loop.post_quit();
+  Message msg;
+  msg.kind = MessageKind::Timer;
+  EXPECT_FALSE(loop.get_message(msg));
+  EXPECT_EQ(msg.kind, MessageKind::Quit);
+}
+
+TEST(MessageLoop, QuitFromAnotherThreadEndsABlockedRetrieval) {
+  for (bool with_timer : {false, true}) {
+    MessageLoop loop;
+    // A timer far in the future must not keep the loop waiting either.
+    if (with_timer) {
+      ASSERT_TRUE(loop.set_timer(3600 * 1000, [] {}));
+    }
+    std::atomic<bool> waiting{false};
+    JoinableThread poster;
+    ASSERT_TRUE(poster.start([&] {
+      while (!waiting.load()) sleep_ms(1);
+      sleep_ms(20);
+      loop.post_quit();
+    }));
+    waiting.store(true);
+    const int64_t start = monotonic_ms();
+    Message msg;
+    EXPECT_FALSE(loop.get_message(msg));
+    EXPECT_LT(monotonic_ms() - start, kDeadline_ms);
+    poster.join();
+  }
+}
+
+TEST(MessageLoop, WithoutATimerOnlyTheQuitMessageComes) {
+  MessageLoop loop;
+  int calls = 0;
+  Message timer_msg;
+  timer_msg.kind = MessageKind::Timer;
+  loop.dispatch(timer_msg);  // no procedure yet: nothing runs
+  EXPECT_EQ(calls, 0);
+  loop.post_quit();
+  Message msg;
+  EXPECT_FALSE(loop.get_message(msg));
+}
+
+TEST(MessageLoop, SetTimerReplacesPeriodAndProcedure) {
+  MessageLoop loop;
+  int first = 0;
+  int second = 0;
+  ASSERT_TRUE(loop.set_timer(3600 * 1000, [&] { ++first; }));
+  ASSERT_TRUE(loop.set_timer(10, [&] { ++second; }));
+  Message msg;
+  ASSERT_TRUE(loop.get_message(msg));
+  loop.dispatch(msg);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
+TEST(QuitSignals, SigintAndSigtermPostQuit) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    MessageLoop loop;
+    install_quit_signals(loop);
+    ASSERT_EQ(raise(sig), 0);
+    Message msg;
+    EXPECT_FALSE(loop.get_message(msg)) << sig;
+  }
+}
+
+}  // namespace
+}  // namespace tesmira::platform

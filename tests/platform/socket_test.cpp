@@ -1,0 +1,164 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace tesmira::platform {
+namespace {
+
+constexpr int64_t kDeadline_ms = 20000;
+
+// A port on 127.0.0.1 that was free a moment ago.
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  uint16_t port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// The peer of the server socket under test.
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+
+  std::string read(size_t n) {
+    std::string out;
+    const int64_t start = monotonic_ms();
+    char buf[256];
+    while (out.size() < n && monotonic_ms() - start < kDeadline_ms) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      out.append(buf, static_cast<size_t>(r));
+    }
+    return out;
+  }
+
+  // Closes with a reset, so that the server's next sends fail.
+  void reset() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close();
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Closes a socket of the layer at the end of a scope.
+struct Owned {
+  SocketHandle s;
+  ~Owned() { close_socket(s); }
+};
+
+TEST(Ipv4Text, ParsesAndFormatsDottedAddresses) {
+  char text[16];
+  format_ipv4(parse_ipv4("127.0.0.1"), text);
+  EXPECT_STREQ(text, "127.0.0.1");
+  format_ipv4(parse_ipv4("10.20.30.40"), text);
+  EXPECT_STREQ(text, "10.20.30.40");
+  for (const char* bad : {"", "1.2.3", "256.1.1.1", "abc", "1.2.3.4.5", " 1.2.3.4"}) {
+    EXPECT_EQ(parse_ipv4(bad), 0xFFFFFFFFU) << bad;
+  }
+  EXPECT_EQ(parse_ipv4(nullptr), 0xFFFFFFFFU);
+}
+
+TEST(Socket, BindListenAcceptAndSend) {
+  ASSERT_TRUE(socket_library_start());
+  Owned listener{tcp_socket()};
+  ASSERT_NE(listener.s, kInvalidSocket);
+  const uint16_t port = free_port();
+  ASSERT_TRUE(bind_ipv4(listener.s, parse_ipv4("127.0.0.1"), port));
+  ASSERT_TRUE(listen_socket(listener.s, 1));
+
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  Owned conn{accept_connection(listener.s)};
+  ASSERT_NE(conn.s, kInvalidSocket);
+  const std::string hello = "hello";
+  EXPECT_EQ(send_bytes(conn.s, reinterpret_cast<const uint8_t*>(hello.data()), hello.size()), 5);
+  EXPECT_EQ(client.read(5), hello);
+}
+
+TEST(Socket, SecondBindOnAListeningPortFails) {
+  Owned first{tcp_socket()};
+  Owned second{tcp_socket()};
+  const uint16_t port = free_port();
+  ASSERT_TRUE(bind_ipv4(first.s, parse_ipv4("127.0.0.1"), port));
+  ASSERT_TRUE(listen_socket(first.s, 1));
+  EXPECT_FALSE(bind_ipv4(second.s, parse_ipv4("127.0.0.1"), port));
+  EXPECT_EQ(last_socket_error(), EADDRINUSE);
+  EXPECT_FALSE(bind_ipv4(kInvalidSocket, parse_ipv4("127.0.0.1"), port));
+  EXPECT_EQ(last_socket_error(), EBADF);
+}
+
+TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
+  // With the default action a SIGPIPE would end this test program.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
+
+  Owned listener{tcp_socket()};
+  const uint16_t port = free_port();
+  ASSERT_TRUE(bind_ipv4(listener.s, parse_ipv4("127.0.0.1"), port));
+  ASSERT_TRUE(listen_socket(listener.s, 1));
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  Owned conn{accept_connection(listener.s)};
+  ASSERT_NE(conn.s, kInvalidSocket);
+  client.reset();
+
+  const uint8_t block[4096] = {};
+  int64_t result = 0;
+  const int64_t start = monotonic_ms();
+  while (result >= 0 && monotonic_ms() - start < kDeadline_ms) {
+    result = send_bytes(conn.s, block, sizeof block);
+    if (result >= 0) sleep_ms(1);
+  }
+  EXPECT_EQ(result, -1);
+  const int error = last_socket_error();
+  EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
+}  // namespace
+}  // namespace tesmira::platform
