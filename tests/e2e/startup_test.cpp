@@ -1,0 +1,205 @@
+// The program's start-up as seen from outside: its log lines, their order and
+// its exit codes, run in a fresh working directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace tesmira::e2e {
+namespace {
+
+const std::vector<std::string> kLegend = {
+    "!!",
+    "!!  Legend: in=received from dvb, d=discontinuity,",
+    "!!  c=client connection, s=sended to client, b=buffer size",
+    "!!",
+};
+const std::string kFirstStatus = "in: , d: 0, c: off, s: , b: ";
+
+// Settings that keep the server on a private loopback port.
+std::string private_listen() {
+  return "listen_ip = 127.0.0.1\nlisten_port = " + std::to_string(free_tcp_port()) + "\n";
+}
+
+// Runs the program to its end in `dir`; the exit code (nullopt: still running
+// after the deadline, which fails the test).
+std::optional<int> run_to_end(Process& p, const TempDir& dir) {
+  if (!p.start({tesmira_binary()}, dir.path())) return std::nullopt;
+  return p.wait_exit();
+}
+
+// Index of each of `expected` in `lines`, in order, as a subsequence; other
+// threads' lines may come in between. Fails the test at the first one missing.
+void expect_in_order(const std::vector<std::string>& lines,
+                     const std::vector<std::string>& expected) {
+  auto from = lines.begin();
+  for (const std::string& want : expected) {
+    auto at = std::find(from, lines.end(), want);
+    ASSERT_NE(at, lines.end()) << "missing, or out of order: \"" << want << "\"";
+    from = at + 1;
+  }
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+TEST(Startup, WithoutSettingsFileEveryDefaultAppliesAndTheTunerFails) {
+  TempDir dir;
+  Process p;
+  ASSERT_EQ(run_to_end(p, dir), 1);
+  const std::vector<std::string> m = p.messages();
+  // Until the network starts, the main thread is the only one writing.
+  const std::vector<std::string> alone = {
+      "** conf_int: priority=1",
+      "Priority: High",
+      "** conf_int: refresh=1",
+      kFirstStatus,
+      "tesmira 0.3.4.4",
+      "** conf_list: pids=",
+      "** conf_int: pump_buffer=500",
+  };
+  ASSERT_GE(m.size(), alone.size());
+  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 7), alone);
+  expect_in_order(m, {
+                         "** conf_int: pump_buffer=500",
+                         "** conf_int: inbuffer_size=20000000",
+                         "** conf_list: lnb=9750000 10600000 11700000",
+                         "** conf_list: tuner=",
+                         "** conf_string: kelvane=kelvane.dll",
+                         "LoadLibrary(kelvane.dll) failed.",
+                         "Initialization failed !",
+                     });
+  EXPECT_EQ(m.back(), "Initialization failed !");
+  EXPECT_FALSE(contains(m, "!!"));
+  EXPECT_FALSE(contains(m, "** conf_int: processor=-1"));
+}
+
+TEST(Startup, DuplicateKeyWarningsComeFirstAndTheFirstValueHolds) {
+  TempDir dir;
+  dir.write("tesmira.ini", private_listen() +
+                               "refresh = 2\n"
+                               "refresh 3\n"
+                               "priority=0\n"
+                               "priority = 2\n"
+                               "refresh==4\n");
+  Process p;
+  ASSERT_EQ(run_to_end(p, dir), 1);
+  const std::vector<std::string> m = p.messages();
+  ASSERT_GE(m.size(), 6U);
+  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 6),
+            (std::vector<std::string>{
+                "warning: \"refresh\" defined more than once",
+                "warning: \"priority\" defined more than once",
+                "warning: \"refresh\" defined more than once",
+                "** conf_int: priority=0",
+                "Priority: Normal",
+                "** conf_int: refresh=2",
+            }));
+}
+
+TEST(Startup, PidOutsideTheTableEndsWithCode63RightAfterItsEcho) {
+  struct Case {
+    std::string value;
+    std::string echo;
+  };
+  const Case cases[] = {
+      {"5 8193", "5 8193"},
+      {"-1", "-1"},
+      {"1, 2 ,3 8193 4", "1 2 3 8193 4"},
+      {"0x2001", "0x2001"},
+      {"4294967295", "4294967295"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("tesmira.ini", private_listen() + "pids = " + c.value + "\n");
+    Process p;
+    EXPECT_EQ(run_to_end(p, dir), 63) << c.value;
+    const std::vector<std::string> m = p.messages();
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back(), "** conf_list: pids=" + c.echo) << c.value;
+    ASSERT_GE(m.size(), 2U);
+    EXPECT_EQ(m[m.size() - 2], "tesmira 0.3.4.4") << c.value;
+  }
+}
+
+TEST(Startup, PidsUpToTheTablesEndAreAccepted) {
+  for (const std::string value : {"8192", "0x2000", "8k", "0 256 8192", "word", ""}) {
+    TempDir dir;
+    dir.write("tesmira.ini", private_listen() + "pids = " + value + "\n");
+    Process p;
+    // Accepted: start-up goes on to the network and the (missing) tuner.
+    EXPECT_EQ(run_to_end(p, dir), 1) << value;
+    expect_in_order(p.messages(),
+                    {"tesmira 0.3.4.4", "** conf_int: pump_buffer=500", "Initialization failed !"});
+  }
+}
+
+TEST(Startup, PriorityNames) {
+  struct Case {
+    std::string value;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"0", "Normal"}, {"1", "High"}, {"3", "High"}, {"-1", "High"}, {"2", "Realtime"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("tesmira.ini", private_listen() + "priority = " + c.value + "\n");
+    Process p;
+    EXPECT_EQ(run_to_end(p, dir), 1) << c.value;
+    const std::vector<std::string> m = p.messages();
+    ASSERT_GE(m.size(), 2U);
+    EXPECT_EQ(m[0], "** conf_int: priority=" + c.value);
+    EXPECT_EQ(m[1], "Priority: " + c.name);
+  }
+}
+
+TEST(Startup, SettingsFileOfRandomBytesEndsWithADefinedCode) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string junk(4096, '\0');
+    for (char& ch : junk) ch = static_cast<char>(byte(gen));
+    TempDir dir;
+    dir.write("tesmira.ini", private_listen() + junk);
+    Process p;
+    std::optional<int> code = run_to_end(p, dir);
+    ASSERT_TRUE(code.has_value()) << "seed " << seed << ": still running";
+    EXPECT_TRUE(*code == 1 || *code == 63) << "seed " << seed << ": exit " << *code;
+  }
+}
+
+TEST(Startup, OverlongValueIsCutAtTheLineBufferAndStartUpGoesOn) {
+  TempDir dir;
+  const std::string name(3000, 'a');
+  dir.write("tesmira.ini", private_listen() + "kelvane = " + name + "\n");
+  Process p;
+  ASSERT_EQ(run_to_end(p, dir), 1);
+  // 1023 bytes with the newline: the reader hands lines over without it.
+  constexpr std::size_t kCutLine = 1022;
+  const std::vector<std::string> raw = p.raw_lines();
+  int cut = 0;
+  for (const std::string& line : raw) {
+    EXPECT_LE(line.size(), kCutLine);
+    const std::string msg = strip_stamp(line);
+    if (msg.rfind("** conf_string: kelvane=aaa", 0) == 0 || msg.rfind("LoadLibrary(aaa", 0) == 0) {
+      EXPECT_EQ(line.size(), kCutLine) << msg.substr(0, 30);
+      // Cut inside the name: what would follow it is gone.
+      EXPECT_EQ(msg.back(), 'a');
+      ++cut;
+    }
+  }
+  EXPECT_EQ(cut, 2);
+  EXPECT_EQ(p.messages().back(), "Initialization failed !");
+}
+
+}  // namespace
+}  // namespace tesmira::e2e
