@@ -1,0 +1,52 @@
+// A driver library that lives in the test: a fake entry table behind a fake
+// loader, recording every lookup and call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tuner/driver.h"
+
+namespace tesmira::tuner_test {
+
+struct FakeDriver {
+  // What the fake does.
+  bool load_fails = false;
+  std::set<std::string> missing;  // entry points the library lacks
+  // Result of a call, by its text ("SetFilter(18, 2, 1)") or by the entry
+  // point's name; anything else returns 1.
+  std::map<std::string, int32_t> results;
+  std::array<int32_t, 5> statistic{};
+  int32_t level = 0;
+  int32_t quality = 0;
+  float snr = 0;
+  float ber = 0;
+  int32_t next_filter = 7;
+
+  // What the fake saw.
+  std::vector<std::string> loads;    // library names
+  std::vector<std::string> lookups;  // entry point names, in order
+  std::vector<std::string> calls;    // call texts, in order
+  int unloads = 0;
+  bool loaded = false;
+  int calls_while_unloaded = 0;  // entry points called with no library loaded
+  std::vector<DataCallback> callbacks;
+  std::array<uint8_t, 12> bit_data{};
+  std::array<uint8_t, 12> bit_mask{};
+};
+
+// The one fake; reset_fake() returns it to its defaults.
+FakeDriver& fake();
+void reset_fake();
+
+// Loads the fake under any name, unless load_fails.
+LibraryLoader fake_loader();
+
+// The calls that start with `prefix`.
+std::vector<std::string> calls_starting(const std::string& prefix);
+
+}  // namespace tesmira::tuner_test

@@ -1,0 +1,277 @@
+// Opening, closing and re-initialising against the fake driver.
+#include "tuner/lifecycle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_driver.h"
+#include "log_lines.h"
+
+namespace tesmira::tuner_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+const std::vector<std::string> kAllEntryPoints{
+    "CheckForDVB", "StartDVB",     "StopDVB",    "SendDiSEqC",   "SendDiseqCmd",
+    "SetChannel",  "SetChannelEx", "SetFilter",  "SetBitFilter", "DelFilter",
+    "GetSignal",   "Statistic",    "GetSignalEx"};
+
+const char* const kChannel = "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000)";
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  LifecycleTest() {
+    reset_fake();
+    tuner_.pids = &pids_;
+    tuner_.loader = fake_loader();
+    tuner_.callbacks = {ts_callback, section_callback};
+    pids_.pid_enabled[256] = 1;
+    pids_.pid_enabled[18] = 1;
+  }
+
+  static void ts_callback(uint8_t*, int32_t) {}
+  static void section_callback(uint8_t*, int32_t) {}
+
+  LogLines log_;
+  PidTable pids_;
+  Tuner tuner_;
+  SettingsStore store_{{"tuner", "11778000 V 27500000 3/4"}, {"kelvane", "libfake.so"}};
+};
+
+TEST_F(LifecycleTest, FullStartSequence) {
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  EXPECT_THAT(log_.messages(),
+              ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
+                          "** conf_list: tuner=11778000 V 27500000 3/4",
+                          "** conf_string: kelvane=libfake.so", "** conf_list: diseqc=",
+                          "** conf_int: diseqc11=-1", "** conf_int: diseqc12=-1",
+                          "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO",
+                          "** conf_int: show_signal_info=0", "** conf_int: ss1=0"));
+  EXPECT_THAT(fake().loads, ElementsAre("libfake.so"));
+  EXPECT_EQ(fake().lookups, kAllEntryPoints);
+  EXPECT_THAT(fake().calls, ElementsAre("CheckForDVB()", "StartDVB()", kChannel,
+                                        "SetFilter(18, 2, 1)", "SetFilter(256, 2, 1)"));
+  EXPECT_EQ(fake().callbacks, (std::vector<DataCallback>{ts_callback, ts_callback}));
+
+  fake().calls.clear();
+  tuner_close(tuner_);
+  EXPECT_THAT(fake().calls, ElementsAre("DelFilter(7)", "DelFilter(8)", "StopDVB()"));
+  EXPECT_EQ(fake().unloads, 1);
+  EXPECT_FALSE(tuner_.driver.loaded());
+  EXPECT_EQ(tuner_.driver.CheckForDVB, nullptr);
+  EXPECT_EQ(fake().calls_while_unloaded, 0);
+}
+
+TEST_F(LifecycleTest, UntunedStartSkipsDiseqcAndChannel) {
+  store_.erase("tuner");
+  store_["show_signal_info"] = "1";
+  fake().missing = {"Statistic"};
+  fake().level = 50;
+  fake().quality = 60;
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  EXPECT_THAT(
+      log_.messages(),
+      ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
+                  "** conf_list: tuner=", "** conf_string: kelvane=libfake.so",
+                  "Warning: GetProcAddress(Statistic) failed.", "** conf_int: show_signal_info=1",
+                  "Signal\tLevel=50%\tQuality=60%", "** conf_int: ss1=0"));
+  EXPECT_THAT(fake().calls, ElementsAre("CheckForDVB()", "StartDVB()", "GetSignal()",
+                                        "SetFilter(18, 2, 1)", "SetFilter(256, 2, 1)"));
+}
+
+TEST_F(LifecycleTest, SignalReportAfterTuningBeforeFilters) {
+  store_["show_signal_info"] = "1";
+  fake().statistic = {0, 90, 0, 80, 0};
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  std::vector<std::string> m = log_.messages();
+  ASSERT_GE(m.size(), 3U);
+  EXPECT_THAT(std::vector<std::string>(m.end() - 3, m.end()),
+              ElementsAre("** conf_int: show_signal_info=1", "Signal\tLevel=80%\tQuality=90%",
+                          "** conf_int: ss1=0"));
+  EXPECT_THAT(fake().calls, ElementsAre("CheckForDVB()", "StartDVB()", kChannel, "Statistic()",
+                                        "SetFilter(18, 2, 1)", "SetFilter(256, 2, 1)"));
+  fake().calls.clear();
+  show_signal(tuner_);
+  EXPECT_THAT(fake().calls, ElementsAre("Statistic()"));
+}
+
+TEST_F(LifecycleTest, WithoutTheOptionalEntryPoints) {
+  fake().missing = {"SendDiseqCmd", "SetChannelEx", "GetSignal", "Statistic", "GetSignalEx"};
+  store_["tuner"] = "11778000 V 27500000 3/4 2";
+  store_["diseqc12"] = "10";
+  store_["show_signal_info"] = "1";
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  EXPECT_EQ(fake().lookups, kAllEntryPoints);
+  EXPECT_THAT(log_.messages(),
+              ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
+                          "** conf_list: tuner=11778000 V 27500000 3/4 2",
+                          "** conf_string: kelvane=libfake.so",
+                          "Warning: GetProcAddress(SendDiseqCmd) failed.",
+                          "Warning: GetProcAddress(SetChannelEx) failed.",
+                          "Warning: GetProcAddress(GetSignal) failed.",
+                          "Warning: GetProcAddress(Statistic) failed.",
+                          "Warning: GetProcAddress(GetSignalEx) failed.", "** conf_list: diseqc=",
+                          "** conf_int: diseqc11=-1", "** conf_int: diseqc12=10",
+                          "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=8PSK",
+                          "Can't set modulation type ! SetChannelEx not supported.",
+                          "** conf_int: show_signal_info=1", "** conf_int: ss1=0"));
+  EXPECT_THAT(fake().calls, ElementsAre("CheckForDVB()", "StartDVB()", kChannel,
+                                        "SetFilter(18, 2, 1)", "SetFilter(256, 2, 1)"));
+}
+
+TEST_F(LifecycleTest, MissingRequiredEntryPointEndsTheLookups) {
+  for (std::size_t i = 0; i < kEntryPointCount; ++i) {
+    if (!kEntryPoints[i].required) continue;
+    const std::string name = kEntryPoints[i].name;
+    SCOPED_TRACE(name);
+    reset_fake();
+    log_.clear();
+    fake().missing = {name};
+    Tuner tuner = tuner_;
+    EXPECT_NE(tuner_init(tuner, store_), 0);
+    EXPECT_EQ(fake().lookups,
+              std::vector<std::string>(kAllEntryPoints.begin(), kAllEntryPoints.begin() + i + 1));
+    std::vector<std::string> m = log_.messages();
+    EXPECT_EQ(m.back(), "Fatal: GetProcAddress(" + name + ") failed.");
+    EXPECT_EQ(m[m.size() - 2], "** conf_string: kelvane=libfake.so");
+    EXPECT_THAT(fake().calls, IsEmpty());
+    // The pointers after the cut-off stay null, found ones are kept.
+    EXPECT_EQ(tuner.driver.GetSignalEx, nullptr);
+    EXPECT_EQ(tuner.driver.CheckForDVB == nullptr, name == "CheckForDVB");
+  }
+}
+
+TEST_F(LifecycleTest, WithoutSetFilterOneFatalLineAndCloseCallsOnlyWhatWasFound) {
+  fake().missing = {"SetFilter"};
+  EXPECT_NE(tuner_init(tuner_, store_), 0);
+  EXPECT_THAT(fake().lookups,
+              ElementsAreArray(kAllEntryPoints.begin(), kAllEntryPoints.begin() + 8));
+  EXPECT_EQ(log_.messages().back(), "Fatal: GetProcAddress(SetFilter) failed.");
+  tuner_close(tuner_);
+  // DelFilter was never looked up, so no filter is removed.
+  EXPECT_THAT(fake().calls, ElementsAre("StopDVB()"));
+  EXPECT_EQ(fake().unloads, 1);
+  EXPECT_EQ(fake().calls_while_unloaded, 0);
+}
+
+struct FailureCase {
+  const char* name;
+  bool load_fails;
+  std::map<std::string, int32_t> results;
+  std::string last_line;
+  std::vector<std::string> calls;
+};
+
+TEST_F(LifecycleTest, OpeningFailures) {
+  const FailureCase cases[] = {
+      {"no library", true, {}, "LoadLibrary(libfake.so) failed.", {}},
+      {"no receiver", false, {{"CheckForDVB", 0}}, "CheckForDVB() failed.", {"CheckForDVB()"}},
+      {"not started",
+       false,
+       {{"StartDVB", 0}},
+       "StartDVB() failed.",
+       {"CheckForDVB()", "StartDVB()"}},
+      {"channel refused",
+       false,
+       {{"SetChannel", 0}},
+       "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) failed.",
+       {"CheckForDVB()", "StartDVB()", kChannel}},
+      {"filter refused",
+       false,
+       {{"SetFilter(256, 2, 1)", 0}},
+       "SetFilter(pid=256) failed.",
+       {"CheckForDVB()", "StartDVB()", kChannel, "SetFilter(18, 2, 1)", "SetFilter(256, 2, 1)"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_fake();
+    log_.clear();
+    fake().load_fails = c.load_fails;
+    fake().results = c.results;
+    Tuner tuner = tuner_;
+    EXPECT_NE(tuner_init(tuner, store_), 0);
+    EXPECT_EQ(log_.messages().back(), c.last_line);
+    EXPECT_EQ(fake().calls, c.calls);
+    // A failure undoes nothing: the library stays loaded.
+    EXPECT_EQ(fake().unloads, 0);
+    EXPECT_EQ(tuner.driver.loaded(), !c.load_fails);
+  }
+}
+
+TEST_F(LifecycleTest, TuningParameterFailureStopsBeforeTheLibrary) {
+  store_["tuner"] = "1 V 2";
+  EXPECT_NE(tuner_init(tuner_, store_), 0);
+  EXPECT_THAT(log_.messages(), ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
+                                           "** conf_list: tuner=1 V 2"));
+  EXPECT_THAT(fake().loads, IsEmpty());
+}
+
+TEST_F(LifecycleTest, IncorrectDiseqcFailsTheOpening) {
+  store_["diseqc"] = "HIGH_BAND";
+  EXPECT_NE(tuner_init(tuner_, store_), 0);
+  EXPECT_EQ(log_.messages().back(), "incorrect diseqc");
+  EXPECT_THAT(fake().calls, ElementsAre("CheckForDVB()", "StartDVB()"));
+}
+
+TEST_F(LifecycleTest, StopDvbRefusedClosingGoesOn) {
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  fake().results["StopDVB"] = 0;
+  log_.clear();
+  tuner_close(tuner_);
+  EXPECT_THAT(log_.messages(), ElementsAre("StopDVB failed."));
+  EXPECT_EQ(fake().unloads, 1);
+}
+
+TEST_F(LifecycleTest, CloseAfterAFailedLoadCallsNothingAndReinitLoadsAgain) {
+  fake().load_fails = true;
+  EXPECT_NE(tuner_init(tuner_, store_), 0);
+  tuner_close(tuner_);
+  EXPECT_THAT(fake().calls, IsEmpty());
+  EXPECT_EQ(fake().unloads, 0);
+
+  fake().load_fails = false;
+  EXPECT_EQ(tuner_reinit(tuner_, store_), 0);
+  EXPECT_THAT(fake().loads, ElementsAre("libfake.so", "libfake.so"));
+  EXPECT_THAT(fake().calls, ElementsAre("CheckForDVB()", "StartDVB()", kChannel,
+                                        "SetFilter(18, 2, 1)", "SetFilter(256, 2, 1)"));
+  EXPECT_EQ(fake().calls_while_unloaded, 0);
+}
+
+TEST_F(LifecycleTest, ReinitRepeatsTheWholeSequence) {
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  std::vector<std::string> first = log_.messages();
+  std::vector<std::string> first_calls = fake().calls;
+  log_.clear();
+  fake().calls.clear();
+  fake().lookups.clear();
+  ASSERT_EQ(tuner_reinit(tuner_, store_), 0);
+  EXPECT_EQ(log_.messages(), first);
+  EXPECT_EQ(fake().lookups, kAllEntryPoints);
+  std::vector<std::string> expected{"DelFilter(7)", "DelFilter(8)", "StopDVB()"};
+  expected.insert(expected.end(), first_calls.begin(), first_calls.end());
+  EXPECT_EQ(fake().calls, expected);
+  EXPECT_EQ(fake().unloads, 1);
+  EXPECT_EQ(tuner_.pids->pid_filter[18], 9);
+}
+
+TEST_F(LifecycleTest, SectionModeAtOpening) {
+  store_["ss1"] = "1";
+  store_["ss1_mac_filter"] = "0102030405??";
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  std::vector<std::string> m = log_.messages();
+  EXPECT_THAT(std::vector<std::string>(m.end() - 2, m.end()),
+              ElementsAre("** conf_int: ss1=1", "** conf_string: ss1_mac_filter=0102030405??"));
+  EXPECT_THAT(fake().calls, ElementsAre("CheckForDVB()", "StartDVB()", kChannel,
+                                        "SetBitFilter(18, 12)", "SetBitFilter(256, 12)"));
+  EXPECT_EQ(fake().callbacks, (std::vector<DataCallback>{section_callback, section_callback}));
+  EXPECT_EQ(fake().bit_data, build_mac_filter("0102030405??").data);
+}
+
+}  // namespace
+}  // namespace tesmira::tuner_test
