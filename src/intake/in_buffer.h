@@ -28,6 +28,17 @@ bool in_buffer_init(InBuffer& buffer, int32_t capacity);
 // Looks up inbuffer_size and creates the program's input buffer.
 bool in_buffer_init();
 
+struct PacketChecker;
+struct StreamCounters;
+
+// One delivery of transport packets: stored whole in `buffer` while a client
+// is connected and it fits, dropped whole otherwise; then every whole packet
+// goes through `checker`, under the checker's lock and never together with
+// buffer_mutex. A trailing fragment is stored but not checked; a count of 0
+// or less does nothing.
+void deliver_ts(InBuffer& buffer, PacketChecker& checker, StreamCounters& counters,
+                const uint8_t* data, int32_t count);
+
 // The driver's callbacks: transport packets and sections.
 void on_ts_data(uint8_t* data, int32_t count);
 void on_section_data(uint8_t* data, int32_t length);

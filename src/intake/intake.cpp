@@ -1,0 +1,39 @@
+// The program-wide intake: the start-up's buffer creation and the callbacks
+// handed to the driver.
+#include "intake/counters.h"
+#include "intake/in_buffer.h"
+#include "intake/section.h"
+#include "intake/ts_check.h"
+#include "log/log.h"
+#include "settings/settings.h"
+
+namespace tesmira {
+
+namespace {
+
+constexpr int32_t kDefaultInBufferSize = 20000000;
+
+}  // namespace
+
+bool in_buffer_init() {
+  const int32_t size = conf_int("inbuffer_size", kDefaultInBufferSize);
+  if (!packet_checker().lock.created()) {
+    log_print("Error: cannot create the packet checker's lock.");
+    return false;
+  }
+  if (!section_staging().lock.created()) {
+    log_print("Error: cannot create the section area's lock.");
+    return false;
+  }
+  return in_buffer_init(in_buffer(), size);
+}
+
+void on_ts_data(uint8_t* data, int32_t count) {
+  deliver_ts(in_buffer(), packet_checker(), stream_counters(), data, count);
+}
+
+void on_section_data(uint8_t* data, int32_t length) {
+  deliver_section(section_staging(), data, length);
+}
+
+}  // namespace tesmira

@@ -1,0 +1,51 @@
+// The transport packet checker: follows each PID's continuity counter, logs
+// every break and gathers payload units to count the payload bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "intake/counters.h"
+#include "platform/mutex.h"
+
+namespace tesmira {
+
+inline constexpr int32_t kPacketBytes = 188;
+inline constexpr int32_t kPidRecords = 8192;  // PIDs 0 to 8191
+inline constexpr int32_t kNullPid = 0x1FFF;   // never followed
+inline constexpr int32_t kAreaBytes = 4112;   // one PID's assembly area
+
+// What the checker knows about one PID.
+struct PidRecord {
+  std::unique_ptr<uint8_t[]> area;  // kAreaBytes, from the PID's first payload packet on
+  int32_t area_fill = 0;            // bytes held in area
+  int32_t next_cc = 0;              // counter expected on the next payload packet, 0..15
+  int32_t in_section = 0;           // 1 while a payload unit is being gathered
+};
+
+// One record per PID; never reset as a whole.
+struct PidAssembly {
+  std::array<PidRecord, kPidRecords> records;
+};
+
+// The program's checker state: the records and the lock that lets one
+// delivery at a time through them.
+struct PacketChecker {
+  PidAssembly assembly;
+  platform::Mutex lock;
+};
+
+// Checks one packet of kPacketBytes readable bytes against `assembly`,
+// adding to bytes_in and discontinuities of `counters`. One caller at a time
+// per assembly.
+void ts_check_packet(PidAssembly& assembly, StreamCounters& counters, const uint8_t* packet);
+
+// The program's checker; its lock is created on first use.
+PacketChecker& packet_checker();
+
+// Checks one packet against the program's records and counters. The caller
+// holds packet_checker().lock.
+void ts_check_packet(const uint8_t* packet);
+
+}  // namespace tesmira

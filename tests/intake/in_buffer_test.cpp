@@ -1,0 +1,182 @@
+#include "intake/in_buffer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "intake/counters.h"
+#include "intake/ts_check.h"
+#include "packet_builder.h"
+
+namespace tesmira {
+namespace {
+
+using test::continuation;
+using test::join;
+using test::LogCapture;
+using test::unit_start;
+using ::testing::IsEmpty;
+
+// A local input buffer, checker and counters.
+struct Intake {
+  InBuffer buffer;
+  std::unique_ptr<PacketChecker> checker = std::make_unique<PacketChecker>();
+  StreamCounters counters;
+  LogCapture log;
+
+  explicit Intake(int32_t capacity, bool client = true) {
+    EXPECT_TRUE(in_buffer_init(buffer, capacity));
+    buffer.client_connected.store(client ? 1 : 0);
+  }
+  void deliver(const std::vector<uint8_t>& bytes) {
+    deliver_ts(buffer, *checker, counters, bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  int32_t fill() const { return buffer.fill.load(); }
+  uint32_t bytes_in() const { return counters.bytes_in.load(); }
+  bool followed(int pid) const { return checker->assembly.records[pid].area != nullptr; }
+};
+
+// Two unit starts (183 bytes each) on PIDs 1 and 2.
+std::vector<uint8_t> two_packets() { return join({unit_start(1, 0), unit_start(2, 0)}); }
+
+TEST(InBufferInit, SetsCapacityAndEmptyFill) {
+  InBuffer b;
+  ASSERT_TRUE(in_buffer_init(b, 1000));
+  EXPECT_EQ(b.buffer_capacity, 1000);
+  EXPECT_NE(b.in_buffer, nullptr);
+  EXPECT_EQ(b.fill.load(), 0);
+  EXPECT_TRUE(b.buffer_mutex.created());
+}
+
+TEST(InBufferInit, NegativeSizeIsZero) {
+  InBuffer b;
+  ASSERT_TRUE(in_buffer_init(b, -5));
+  EXPECT_EQ(b.buffer_capacity, 0);
+  EXPECT_EQ(b.in_buffer, nullptr);
+  EXPECT_TRUE(b.buffer_mutex.created());
+}
+
+// ---- Which deliveries are stored.
+
+struct FitCase {
+  const char* name;
+  int32_t capacity;
+  std::vector<int32_t> deliveries;  // byte counts, in order
+  int32_t fill;
+};
+
+class Fit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(Fit, StoresWholeDeliveriesBelowCapacity) {
+  const FitCase& c = GetParam();
+  Intake in(c.capacity);
+  std::vector<uint8_t> expected;
+  uint8_t next = 1;
+  for (int32_t count : c.deliveries) {
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
+    for (uint8_t& b : bytes) b = next++;
+    const int32_t before = in.fill();
+    in.deliver(bytes);
+    if (in.fill() != before) expected.insert(expected.end(), bytes.begin(), bytes.end());
+  }
+  ASSERT_EQ(in.fill(), c.fill);
+  ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.fill));
+  if (!expected.empty()) {
+    EXPECT_EQ(std::memcmp(in.buffer.in_buffer.get(), expected.data(), expected.size()), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Fit,
+    ::testing::Values(FitCase{"ReachingCapacityIsDropped", 376, {376}, 0},
+                      FitCase{"CapacityLessOneIsStored", 377, {376}, 376},
+                      FitCase{"SecondReachingCapacityIsDropped", 752, {376, 376}, 376},
+                      FitCase{"SecondToCapacityLessOne", 753, {376, 376}, 752},
+                      FitCase{"SmallerAfterADropStillFits", 600, {376, 376, 188}, 564},
+                      FitCase{"ZeroCapacityStoresNothing", 0, {188, 1}, 0},
+                      FitCase{"NegativeCapacityStoresNothing", -1, {188}, 0},
+                      FitCase{"ZeroBytesStoreNothing", 1000, {0, 0}, 0}),
+    [](const ::testing::TestParamInfo<FitCase>& info) { return info.param.name; });
+
+TEST(Deliver, WithoutClientNothingIsStoredButPacketsAreChecked) {
+  Intake in(100000, false);
+  in.deliver(two_packets());
+  in.deliver(join({continuation(1, 1), continuation(1, 3)}));
+  EXPECT_EQ(in.fill(), 0);
+  EXPECT_EQ(in.bytes_in(), 183U + 183U + 184U);
+  EXPECT_EQ(in.counters.discontinuities.load(), 1);
+}
+
+TEST(Deliver, DroppedDeliveryIsStillChecked) {
+  Intake in(376);
+  in.deliver(two_packets());
+  EXPECT_EQ(in.fill(), 0);
+  EXPECT_EQ(in.bytes_in(), 366U);
+}
+
+TEST(Deliver, ThreeHundredSeventySixBytesAreTwoPackets) {
+  Intake in(100000);
+  in.deliver(two_packets());
+  EXPECT_EQ(in.fill(), 376);
+  EXPECT_TRUE(in.followed(1));
+  EXPECT_TRUE(in.followed(2));
+  EXPECT_EQ(in.bytes_in(), 366U);
+}
+
+TEST(Deliver, ZeroBytesCheckNothing) {
+  Intake in(100000);
+  const std::vector<uint8_t> bytes = two_packets();
+  deliver_ts(in.buffer, *in.checker, in.counters, bytes.data(), 0);
+  EXPECT_EQ(in.fill(), 0);
+  EXPECT_FALSE(in.followed(1));
+  EXPECT_EQ(in.bytes_in(), 0U);
+}
+
+TEST(Deliver, NegativeCountIsIgnored) {
+  for (int32_t count : {-1, -188, INT32_MIN}) {
+    Intake in(100000);
+    const std::vector<uint8_t> bytes = two_packets();
+    deliver_ts(in.buffer, *in.checker, in.counters, bytes.data(), count);
+    EXPECT_EQ(in.fill(), 0) << count;
+    EXPECT_FALSE(in.followed(1)) << count;
+    EXPECT_EQ(in.bytes_in(), 0U) << count;
+  }
+}
+
+// A trailing fragment is stored with its delivery, never checked, and never
+// read past: the bytes come from an allocation of exactly their size.
+TEST(Deliver, TrailingFragmentIsStoredButNotChecked) {
+  for (int32_t count : {200, 187, 375}) {
+    Intake in(100000);
+    std::vector<uint8_t> whole = join({unit_start(1, 0), unit_start(2, 0)});
+    auto exact = std::make_unique<uint8_t[]>(static_cast<std::size_t>(count));
+    std::memcpy(exact.get(), whole.data(), static_cast<std::size_t>(count));
+    deliver_ts(in.buffer, *in.checker, in.counters, exact.get(), count);
+    EXPECT_EQ(in.fill(), count);
+    EXPECT_EQ(std::memcmp(in.buffer.in_buffer.get(), exact.get(), static_cast<std::size_t>(count)),
+              0);
+    EXPECT_EQ(in.bytes_in(), static_cast<uint32_t>(count / 188 * 183)) << count;
+    EXPECT_EQ(in.followed(1), count >= 188) << count;
+    EXPECT_FALSE(in.followed(2)) << count;
+  }
+}
+
+TEST(Deliver, BreaksAcrossDeliveriesAreLogged) {
+  Intake in(100000);
+  in.deliver(join({continuation(7, 3), continuation(7, 4)}));
+  in.deliver(join({continuation(7, 6)}));
+  EXPECT_EQ(in.log.messages(),
+            std::vector<std::string>{"ts: discontinuity (pid = 7, cc = 6, must be 5)"});
+}
+
+TEST(Deliver, QuietWhenNothingBreaks) {
+  Intake in(100);
+  in.deliver(two_packets());
+  EXPECT_THAT(in.log.messages(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tesmira

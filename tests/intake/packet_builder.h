@@ -1,0 +1,111 @@
+// Builds transport packets and captures log lines for the intake tests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+
+namespace tesmira::test {
+
+using Packet = std::array<uint8_t, 188>;
+
+// Header fields of one packet; the payload bytes are a counting pattern.
+struct PacketSpec {
+  int pid = 0x100;
+  int cc = 0;
+  bool unit_start = false;
+  int pointer = 0;          // byte 4
+  bool payload = true;      // 0x10
+  bool adaptation = false;  // 0x20
+  bool error = false;       // 0x80 of byte 1
+  int scrambling = 0;       // 0..3, bits 0xC0
+  uint8_t sync = 0x47;
+};
+
+inline Packet make_packet(const PacketSpec& s) {
+  Packet p{};
+  for (std::size_t i = 4; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i);
+  p[0] = s.sync;
+  p[1] = static_cast<uint8_t>((s.error ? 0x80 : 0) | (s.unit_start ? 0x40 : 0) |
+                              ((s.pid >> 8) & 0x1F));
+  p[2] = static_cast<uint8_t>(s.pid & 0xFF);
+  p[3] = static_cast<uint8_t>((s.scrambling & 3) << 6 | (s.adaptation ? 0x20 : 0) |
+                              (s.payload ? 0x10 : 0) | (s.cc & 0x0F));
+  p[4] = static_cast<uint8_t>(s.pointer);
+  return p;
+}
+
+// Shorthands for payload-only packets.
+inline Packet unit_start(int pid, int cc, int pointer = 0) {
+  return make_packet({.pid = pid, .cc = cc, .unit_start = true, .pointer = pointer});
+}
+inline Packet continuation(int pid, int cc) { return make_packet({.pid = pid, .cc = cc}); }
+
+// Several packets back to back, as one delivery.
+inline std::vector<uint8_t> join(const std::vector<Packet>& packets) {
+  std::vector<uint8_t> bytes;
+  for (const Packet& p : packets) bytes.insert(bytes.end(), p.begin(), p.end());
+  return bytes;
+}
+
+// Collects the messages (time stamp cut off) logged while it lives.
+class LogCapture {
+ public:
+  LogCapture() : previous_(log_set_sink({fixed_clock, collect})) {
+    std::lock_guard<std::mutex> hold(mutex());
+    lines().clear();
+    raw_lines().clear();
+  }
+  ~LogCapture() { log_set_sink(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> messages() const {
+    std::lock_guard<std::mutex> hold(mutex());
+    return lines();
+  }
+  // Whole lines as written, time stamp and newline included.
+  std::vector<std::string> raw() const {
+    std::lock_guard<std::mutex> hold(mutex());
+    return raw_lines();
+  }
+
+ private:
+  static platform::TimeOfDay fixed_clock() {
+    platform::TimeOfDay t{};
+    t.hour = 12;
+    t.minute = 34;
+    t.second = 56;
+    t.millisecond = 789;
+    return t;
+  }
+  static void collect(const char* text, std::size_t length) {
+    std::lock_guard<std::mutex> hold(mutex());
+    std::string line(text, length);
+    raw_lines().push_back(line);
+    std::string message = line.size() > 12 ? line.substr(12) : line;
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    lines().push_back(message);
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> v;
+    return v;
+  }
+  static std::vector<std::string>& raw_lines() {
+    static std::vector<std::string> v;
+    return v;
+  }
+
+  LogSink previous_;
+};
+
+}  // namespace tesmira::test

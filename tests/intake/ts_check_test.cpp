@@ -1,0 +1,317 @@
+#include "intake/ts_check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "packet_builder.h"
+
+namespace tesmira {
+namespace {
+
+using test::continuation;
+using test::LogCapture;
+using test::make_packet;
+using test::Packet;
+using test::PacketSpec;
+using test::unit_start;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr int kPid = 0x100;
+
+// A fresh checker state and a log capture for each case.
+struct Checker {
+  std::unique_ptr<PidAssembly> assembly = std::make_unique<PidAssembly>();
+  StreamCounters counters;
+  LogCapture log;
+
+  void feed(const Packet& p) { ts_check_packet(*assembly, counters, p.data()); }
+  void feed(const std::vector<Packet>& packets) {
+    for (const Packet& p : packets) feed(p);
+  }
+  const PidRecord& record(int pid = kPid) const { return assembly->records[pid]; }
+  uint32_t bytes_in() const { return counters.bytes_in.load(); }
+  int32_t breaks() const { return counters.discontinuities.load(); }
+};
+
+std::string break_line(int pid, int cc, int must) {
+  return "ts: discontinuity (pid = " + std::to_string(pid) + ", cc = " + std::to_string(cc) +
+         ", must be " + std::to_string(must) + ")";
+}
+
+// ---- Header bits: which packets are looked at at all.
+
+struct HeaderCase {
+  const char* name;
+  PacketSpec spec;
+  bool ignored;
+};
+
+class HeaderBits : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderBits, IgnoredPacketsChangeNothing) {
+  const HeaderCase& c = GetParam();
+  PacketSpec spec = c.spec;
+  spec.unit_start = true;
+  spec.pointer = 0;
+
+  // Alone, on a fresh state.
+  {
+    Checker k;
+    k.feed(make_packet(spec));
+    const PidRecord& r = k.record(spec.pid);
+    if (c.ignored) {
+      EXPECT_EQ(r.area, nullptr);
+      EXPECT_EQ(k.bytes_in(), 0U);
+    } else {
+      EXPECT_NE(r.area, nullptr);
+      EXPECT_EQ(k.bytes_in(), 183U);
+      EXPECT_EQ(r.next_cc, (spec.cc + 1) & 15);
+    }
+    EXPECT_EQ(k.breaks(), 0);
+    EXPECT_THAT(k.log.messages(), IsEmpty());
+  }
+
+  // Between two payload packets of a followed PID, with a counter that would
+  // be a break: an ignored packet leaves the counter where it was.
+  if (c.ignored && spec.pid != kNullPid) {
+    Checker k;
+    k.feed(unit_start(spec.pid, 0));
+    spec.cc = 9;
+    k.feed(make_packet(spec));
+    k.feed(continuation(spec.pid, 1));
+    EXPECT_EQ(k.breaks(), 0);
+    EXPECT_EQ(k.bytes_in(), 183U + 184U);
+    EXPECT_EQ(k.record(spec.pid).next_cc, 2);
+    EXPECT_THAT(k.log.messages(), IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeaderBits,
+    ::testing::Values(
+        HeaderCase{"PayloadOnly", {.pid = kPid, .cc = 3}, false},
+        HeaderCase{"PidZero", {.pid = 0, .cc = 3}, false},
+        HeaderCase{"HighestPid", {.pid = 0x1FFE, .cc = 3}, false},
+        HeaderCase{"WrongSync", {.pid = kPid, .cc = 3, .sync = 0x46}, true},
+        HeaderCase{"TransportError", {.pid = kPid, .cc = 3, .error = true}, true},
+        HeaderCase{"ScrambledEven", {.pid = kPid, .cc = 3, .scrambling = 2}, true},
+        HeaderCase{"ScrambledOdd", {.pid = kPid, .cc = 3, .scrambling = 3}, true},
+        HeaderCase{"ScramblingReserved", {.pid = kPid, .cc = 3, .scrambling = 1}, true},
+        HeaderCase{"NullPid", {.pid = kNullPid, .cc = 3}, true},
+        HeaderCase{"AdaptationAndPayload", {.pid = kPid, .cc = 3, .adaptation = true}, true},
+        HeaderCase{
+            "AdaptationOnly", {.pid = kPid, .cc = 3, .payload = false, .adaptation = true}, true},
+        HeaderCase{"NoPayload", {.pid = kPid, .cc = 3, .payload = false}, true}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+
+// ---- Continuity counter sequences on one PID.
+
+struct Step {
+  int cc;
+  bool unit_start = false;
+  bool adaptation = false;  // adaptation field and payload: not followed
+};
+
+struct CcCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<std::string> lines;  // expected log messages, in order
+  int next_cc;
+};
+
+class ContinuityCounter : public ::testing::TestWithParam<CcCase> {};
+
+TEST_P(ContinuityCounter, BreaksAndDuplicates) {
+  const CcCase& c = GetParam();
+  Checker k;
+  for (const Step& s : c.steps) {
+    k.feed(make_packet(
+        {.pid = kPid, .cc = s.cc, .unit_start = s.unit_start, .adaptation = s.adaptation}));
+  }
+  EXPECT_EQ(k.log.messages(), c.lines);
+  EXPECT_EQ(k.breaks(), static_cast<int32_t>(c.lines.size()));
+  EXPECT_EQ(k.record().next_cc, c.next_cc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ContinuityCounter,
+    ::testing::Values(
+        CcCase{"FirstPacketNeverABreak", {{9}}, {}, 10},
+        CcCase{"WrapsContinuously", {{14}, {15}, {0}, {1}}, {}, 2},
+        CcCase{"SkipIsABreak", {{3}, {5}}, {break_line(kPid, 5, 4)}, 6},
+        CcCase{"RepeatIsADuplicate", {{7}, {7}}, {}, 8},
+        CcCase{"AfterDuplicateNextIsEight", {{7}, {7}, {8}}, {}, 9},
+        CcCase{"AfterDuplicateSkipIsABreak", {{7}, {7}, {9}}, {break_line(kPid, 9, 8)}, 10},
+        CcCase{"DuplicateAcrossTheWrap", {{14}, {15}, {15}, {0}, {0}, {1}}, {}, 2},
+        // After many lost packets the counter may land one below the expected
+        // one: it is still taken for a duplicate.
+        CcCase{"OneBelowAfterAGap", {{0}, {1}, {2}, {3}, {3}, {4}}, {}, 5},
+        CcCase{"BackwardsIsABreak", {{0}, {15}}, {break_line(kPid, 15, 1)}, 0},
+        CcCase{"EveryBreakIsLogged",
+               {{0}, {2}, {4}, {4}, {6}},
+               {break_line(kPid, 2, 1), break_line(kPid, 4, 3), break_line(kPid, 6, 5)},
+               7},
+        // The adaptation-field packet's counter is not followed, so the next
+        // payload packet is one further than expected.
+        CcCase{"AfterAdaptationFieldPacket",
+               {{4}, {5, false, true}, {6}},
+               {break_line(kPid, 6, 5)},
+               7}),
+    [](const ::testing::TestParamInfo<CcCase>& info) { return info.param.name; });
+
+TEST(ContinuityCounter, LogLineIsExact) {
+  Checker k;
+  k.feed(continuation(0x1234, 1));
+  k.feed(continuation(0x1234, 0));
+  k.feed(continuation(8190, 14));
+  k.feed(continuation(8190, 2));
+  EXPECT_THAT(k.log.raw(),
+              ElementsAre("12:34:56.78 ts: discontinuity (pid = 4660, cc = 0, must be 2)\n",
+                          "12:34:56.78 ts: discontinuity (pid = 8190, cc = 2, must be 15)\n"));
+}
+
+TEST(ContinuityCounter, PidsAreFollowedApart) {
+  Checker k;
+  k.feed({continuation(1, 0), continuation(2, 8), continuation(1, 1), continuation(2, 9)});
+  EXPECT_EQ(k.breaks(), 0);
+  EXPECT_EQ(k.record(1).next_cc, 2);
+  EXPECT_EQ(k.record(2).next_cc, 10);
+}
+
+// A tuner re-initialisation only pauses the deliveries; the records stay, so
+// the first packet afterwards is judged against the counter expected before.
+TEST(ContinuityCounter, RecordsOutliveAPauseInDeliveries) {
+  Checker k;
+  k.feed({unit_start(kPid, 0), continuation(kPid, 1), continuation(kPid, 2)});
+  EXPECT_EQ(k.record().next_cc, 3);
+  // ... deliveries stop and resume ...
+  k.feed(continuation(kPid, 9));
+  EXPECT_THAT(k.log.messages(), ElementsAre(break_line(kPid, 9, 3)));
+
+  Checker same;
+  same.feed({unit_start(kPid, 0), continuation(kPid, 1), continuation(kPid, 2)});
+  same.feed(continuation(kPid, 3));
+  EXPECT_EQ(same.breaks(), 0);
+  EXPECT_EQ(same.bytes_in(), 183U + 3U * 184U);
+}
+
+// ---- Where payload is appended from.
+
+struct PayloadCase {
+  const char* name;
+  std::vector<Packet> packets;
+  uint32_t bytes_in;
+  int in_section;
+};
+
+class Payload : public ::testing::TestWithParam<PayloadCase> {};
+
+TEST_P(Payload, CountsTheAppendedBytes) {
+  const PayloadCase& c = GetParam();
+  Checker k;
+  k.feed(c.packets);
+  EXPECT_EQ(k.bytes_in(), c.bytes_in);
+  EXPECT_EQ(k.record().area_fill, static_cast<int32_t>(c.bytes_in));
+  EXPECT_EQ(k.record().in_section, c.in_section);
+  EXPECT_EQ(k.breaks(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Payload,
+    ::testing::Values(
+        PayloadCase{"WaitingPointer0", {unit_start(kPid, 0, 0)}, 183, 1},
+        PayloadCase{"WaitingPointer182", {unit_start(kPid, 0, 182)}, 1, 1},
+        PayloadCase{"WaitingPointer183", {unit_start(kPid, 0, 183)}, 0, 0},
+        PayloadCase{"WaitingPointer255", {unit_start(kPid, 0, 255)}, 0, 0},
+        PayloadCase{
+            "Pointer183KeepsWaiting", {unit_start(kPid, 0, 183), continuation(kPid, 1)}, 0, 0},
+        PayloadCase{
+            "Pointer183ThenUnitStart", {unit_start(kPid, 0, 183), unit_start(kPid, 1, 0)}, 183, 1},
+        PayloadCase{
+            "ContinuationBeforeUnitStart", {continuation(kPid, 0), continuation(kPid, 1)}, 0, 0},
+        PayloadCase{
+            "GatheringContinuation", {unit_start(kPid, 0), continuation(kPid, 1)}, 183 + 184, 1},
+        // While gathering only the pointer field is skipped, whatever it says.
+        PayloadCase{
+            "GatheringUnitStart", {unit_start(kPid, 0), unit_start(kPid, 1, 100)}, 183 + 183, 1}),
+    [](const ::testing::TestParamInfo<PayloadCase>& info) { return info.param.name; });
+
+TEST(Payload, AppendsFromThePointedByte) {
+  Checker k;
+  const Packet first = unit_start(kPid, 0, 182);
+  const Packet second = continuation(kPid, 1);
+  const Packet third = unit_start(kPid, 2, 7);
+  k.feed({first, second, third});
+  const uint8_t* area = k.record().area.get();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(k.record().area_fill, 1 + 184 + 183);
+  EXPECT_EQ(area[0], first[187]);
+  EXPECT_TRUE(std::equal(second.begin() + 4, second.end(), area + 1));
+  EXPECT_TRUE(std::equal(third.begin() + 5, third.end(), area + 185));
+}
+
+TEST(Payload, BreakRestartsTheAssembly) {
+  Checker k;
+  k.feed({unit_start(kPid, 0), continuation(kPid, 1), continuation(kPid, 3)});
+  EXPECT_EQ(k.bytes_in(), 183U + 184U);
+  EXPECT_EQ(k.record().in_section, 0);
+  EXPECT_EQ(k.record().area_fill, 0);
+  k.feed(unit_start(kPid, 4));
+  EXPECT_EQ(k.bytes_in(), 183U + 184U + 183U);
+  EXPECT_EQ(k.record().area_fill, 183);
+}
+
+TEST(Payload, DuplicateAddsNothing) {
+  Checker k;
+  k.feed({unit_start(kPid, 0), continuation(kPid, 1), continuation(kPid, 1)});
+  EXPECT_EQ(k.bytes_in(), 183U + 184U);
+}
+
+// One unit start with pointer 0 and then only continuations: the area holds
+// 183 + 21 * 184 = 4047 bytes; the 23rd packet finds it full and restarts.
+TEST(Payload, FullAreaRestartsAndWaitsForAUnitStart) {
+  Checker k;
+  int cc = 0;
+  k.feed(unit_start(kPid, cc++));
+  for (int i = 0; i < 21; ++i) k.feed(continuation(kPid, cc++ & 15));
+  EXPECT_EQ(k.bytes_in(), 4047U);
+  EXPECT_EQ(k.record().area_fill, 4047);
+
+  k.feed(continuation(kPid, cc++ & 15));
+  EXPECT_EQ(k.bytes_in(), 4047U);
+  EXPECT_EQ(k.record().area_fill, 0);
+  EXPECT_EQ(k.record().in_section, 0);
+  k.feed(continuation(kPid, cc++ & 15));
+  EXPECT_EQ(k.bytes_in(), 4047U);
+
+  k.feed(unit_start(kPid, cc++ & 15));
+  EXPECT_EQ(k.bytes_in(), 4047U + 183U);
+  EXPECT_EQ(k.breaks(), 0);
+  EXPECT_THAT(k.log.messages(), IsEmpty());
+}
+
+// Gathering unit starts only: the area restarts before it would overflow and
+// the count goes on without a pause.
+TEST(Payload, AreaNeverOverflows) {
+  Checker k;
+  for (int i = 0; i < 100; ++i) {
+    k.feed(unit_start(kPid, i & 15));
+    ASSERT_LE(k.record().area_fill, kAreaBytes);
+  }
+  EXPECT_EQ(k.bytes_in(), 100U * 183U);
+}
+
+TEST(Counters, BytesInWrapsModulo32Bits) {
+  Checker k;
+  k.counters.bytes_in.store(4294967295U - 100U);
+  k.feed(unit_start(kPid, 0));
+  EXPECT_EQ(k.bytes_in(), 82U);
+}
+
+}  // namespace
+}  // namespace tesmira
