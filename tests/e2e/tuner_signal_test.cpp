@@ -1,0 +1,114 @@
+// The signal report and the re-initialisation, against the simulated receiver.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "tuner_sim.h"
+
+namespace tesmira::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kTuned = "tuner = 11778000 V 27500000 3/4\n";
+const std::string kTuningLine = "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO";
+
+bool is_call(const std::string& line, const std::string& name) {
+  return line.rfind(name + "(", 0) == 0;
+}
+
+int count_calls(const std::vector<std::string>& trace, const std::string& name) {
+  int n = 0;
+  for (const std::string& line : trace) n += is_call(line, name) ? 1 : 0;
+  return n;
+}
+
+TEST(TunerSignal, StatisticPreferredAtTheStartAndOnEveryStatusLine) {
+  SimRun run(kTuned + "show_signal_info = 1\nrefresh = 1\npids = 256\n");
+  ASSERT_TRUE(run.start_up());
+  std::vector<std::string> m = run.process().messages();
+  // Right after tuning, before the filters' setting.
+  auto tuned = std::find(m.begin(), m.end(), kTuningLine);
+  ASSERT_NE(tuned, m.end());
+  auto signal = std::find(tuned, m.end(), "Signal\tLevel=80%\tQuality=90%");
+  ASSERT_NE(signal, m.end());
+  EXPECT_NE(std::find(tuned, signal, "** conf_int: show_signal_info=1"), signal);
+  EXPECT_NE(std::find(signal, m.end(), "** conf_int: ss1=0"), m.end());
+
+  // Then one after each status line.
+  ASSERT_TRUE(wait_count(run.process(), "Signal\tLevel=80%\tQuality=90%", 3));
+  EXPECT_EQ(run.stop(), 0);
+  std::vector<std::string> trace = run.trace();
+  EXPECT_GE(count_calls(trace, "Statistic"), 3);
+  EXPECT_EQ(count_calls(trace, "GetSignal"), 0);
+  EXPECT_EQ(count_calls(trace, "GetSignalEx"), 0);
+}
+
+TEST(TunerSignal, StatisticQualityZeroDoesNotRetune) {
+  // Untuned: the receiver has no lock, so quality is 0.
+  SimRun run("show_signal_info = 1\nrefresh = 1\n");
+  ASSERT_TRUE(run.start_up());
+  ASSERT_TRUE(wait_count(run.process(), "Signal\tLevel=0%\tQuality=0%", 2));
+  EXPECT_EQ(run.stop(), 0);
+  EXPECT_EQ(count_calls(run.trace(), "SetChannel"), 0);
+}
+
+TEST(TunerSignal, RefusedStatisticWritesNothing) {
+  SimRun run(kTuned + "show_signal_info = 1\n", "fail.Statistic = always\n");
+  ASSERT_TRUE(run.start_up());
+  EXPECT_EQ(run.stop(), 0);
+  EXPECT_EQ(count_calls(run.trace(), "Statistic"), 1);
+  for (const std::string& line : run.process().messages()) {
+    EXPECT_NE(line.rfind("Signal", 0), 0U) << line;
+  }
+}
+
+TEST(TunerSignal, ReinitialisationRepeatsTheLookupsAndTheirEchoes) {
+  SimRun run(kTuned +
+             "pids = 256 0\nshow_signal_info = 1\n"
+             "kicker_stream_speed = 2000000000\nmax_buffering_time = 200\n");
+  ASSERT_TRUE(run.start_up());
+  const std::vector<std::string> prefixes = {"** conf_list: lnb=",
+                                             "** conf_list: tuner=",
+                                             "** conf_string: kelvane=",
+                                             "** conf_list: diseqc=",
+                                             "** conf_int: diseqc11=",
+                                             "** conf_int: diseqc12=",
+                                             "Freq=",
+                                             "** conf_int: show_signal_info=",
+                                             "Signal",
+                                             "** conf_int: ss1="};
+  const std::vector<std::string> first = lines_starting(run.process().messages(), prefixes);
+  ASSERT_EQ(first.size(), 10U);
+
+  TcpClient client;
+  ASSERT_TRUE(client.connect(run.port()));
+  ASSERT_TRUE(run.process().wait_for_line("Datastream lost. Reinit tuner count = 1"));
+  // The re-opening's last line: its second ss1 echo.
+  ASSERT_TRUE(wait_count(run.process(), "** conf_int: ss1=0", 2));
+  client.close();
+  EXPECT_EQ(run.stop(), 0);
+
+  std::vector<std::string> all = lines_starting(run.process().messages(), prefixes);
+  ASSERT_GE(all.size(), 20U);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 10, all.begin() + 20), first);
+
+  // Closed, then opened again from the lookups on.
+  std::vector<std::string> trace = run.trace();
+  ASSERT_GE(trace.size(), 14U);
+  EXPECT_THAT(std::vector<std::string>(trace.begin(), trace.begin() + 6),
+              ElementsAre("CheckForDVB() = 1", "StartDVB() = 1",
+                          "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1",
+                          "Statistic() = 1 -> 1, 90, 1250, 80, 100", "SetFilter(0, 2, 1) = 1 -> 1",
+                          "SetFilter(256, 2, 1) = 1 -> 2"));
+  EXPECT_THAT(std::vector<std::string>(trace.begin() + 6, trace.begin() + 12),
+              ElementsAre("DelFilter(1) = 1", "DelFilter(2) = 1", "StopDVB() = 1",
+                          "CheckForDVB() = 1", "StartDVB() = 1",
+                          "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1"));
+}
+
+}  // namespace
+}  // namespace tesmira::e2e

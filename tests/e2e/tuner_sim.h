@@ -1,0 +1,125 @@
+// Runs the program against the simulated receiver in a fresh directory, with
+// the receiver's call trace at hand.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace tesmira::e2e {
+
+inline const std::string kLegendLast = "!!  c=client connection, s=sended to client, b=buffer size";
+
+class SimRun {
+ public:
+  // `variant` as for sim_driver(). The settings and the receiver's own
+  // configuration get `ini` and `sim` in front of the lines that every run needs.
+  explicit SimRun(const std::string& ini = "", const std::string& sim = "",
+                  const std::string& variant = "")
+      : port_(free_tcp_port()) {
+    std::string settings = ini + "\n";
+    auto fallback = [&](const std::string& key, const std::string& value) {
+      if (!has_key(ini, key)) settings += key + " = " + value + "\n";
+    };
+    fallback("kelvane", sim_driver(variant));
+    fallback("listen_ip", "127.0.0.1");
+    fallback("listen_port", std::to_string(port_));
+    fallback("refresh", "1000");  // no status line but the first
+    dir_.write("tesmira.ini", settings);
+    dir_.write("sim.conf", "trace = " + dir_.file("trace.txt") + "\n" + sim);
+  }
+
+  bool start() {
+    return process_.start({tesmira_binary()}, dir_.path(),
+                          {{"KELVANE_SIM_CONFIG", dir_.file("sim.conf")}});
+  }
+
+  // Starts and waits for the end of a successful start-up (the legend).
+  bool start_up() { return start() && process_.wait_for_line(kLegendLast); }
+
+  Process& process() { return process_; }
+  const TempDir& dir() const { return dir_; }
+  uint16_t port() const { return port_; }
+
+  // The receiver's call trace so far, one call per line.
+  std::vector<std::string> trace() const {
+    std::vector<std::string> lines;
+    std::istringstream in(dir_.read("trace.txt"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // Waits until the trace holds a line satisfying `match`.
+  bool wait_trace(const std::function<bool(const std::string&)>& match,
+                  std::chrono::milliseconds timeout = kWait) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::vector<std::string> lines = trace();
+      if (std::any_of(lines.begin(), lines.end(), match)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  bool wait_trace_line(const std::string& text, std::chrono::milliseconds timeout = kWait) const {
+    return wait_trace([&](const std::string& l) { return l == text; }, timeout);
+  }
+
+  // SIGTERM, then the exit code.
+  std::optional<int> stop() {
+    process_.signal(SIGTERM);
+    return process_.wait_exit();
+  }
+
+ private:
+  static bool has_key(const std::string& ini, const std::string& key) {
+    std::istringstream in(ini);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(key, 0) == 0 && line.size() > key.size() &&
+          (line[key.size()] == ' ' || line[key.size()] == '=')) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  uint16_t port_;
+  Process process_;
+};
+
+// The lines that start with any of `prefixes`, in order.
+inline std::vector<std::string> lines_starting(const std::vector<std::string>& lines,
+                                               const std::vector<std::string>& prefixes) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    for (const std::string& prefix : prefixes) {
+      if (line.rfind(prefix, 0) == 0) {
+        out.push_back(line);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Waits until `text` has been logged `n` times in all.
+inline bool wait_count(Process& process, const std::string& text, int n) {
+  int seen = 0;
+  return process.wait_for([&](const std::string& m) { return m == text && ++seen >= n; })
+      .has_value();
+}
+
+inline int count_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<int>(lines_starting(lines, {prefix}).size());
+}
+
+}  // namespace tesmira::e2e

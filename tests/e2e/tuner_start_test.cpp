@@ -1,0 +1,308 @@
+// The tuner's start, its failures and its close, against the simulated
+// receiver and its call trace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "tuner_sim.h"
+
+namespace tesmira::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kTuned = "tuner = 11778000 V 27500000 3/4\n";
+const std::string kChannelCall =
+    "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1";
+
+// The lines the tuner writes at an opening, out of everything logged.
+std::vector<std::string> tuner_lines(const std::vector<std::string>& messages) {
+  return lines_starting(messages, {"** conf_list: lnb=",
+                                   "** conf_list: tuner=",
+                                   "** conf_string: kelvane=",
+                                   "** conf_list: diseqc=",
+                                   "** conf_int: diseqc11=",
+                                   "** conf_int: diseqc12=",
+                                   "** conf_int: show_signal_info=",
+                                   "** conf_int: ss1=",
+                                   "** conf_string: ss1_mac_filter=",
+                                   "Freq=",
+                                   "Signal",
+                                   "DiseqC",
+                                   "Send DiseqC",
+                                   "SendDiseqCmd",
+                                   "SendDiSEqC",
+                                   "Warning: GetProcAddress",
+                                   "Fatal: GetProcAddress",
+                                   "LoadLibrary",
+                                   "Can't",
+                                   "CheckForDVB",
+                                   "StartDVB",
+                                   "SetChannel",
+                                   "SetFilter",
+                                   "SetBitFilter",
+                                   "incorrect",
+                                   "Initialization failed !"});
+}
+
+// Fails the test unless `expected` occur in `lines` in this order.
+void expect_in_order(const std::vector<std::string>& lines,
+                     const std::vector<std::string>& expected) {
+  auto from = lines.begin();
+  for (const std::string& want : expected) {
+    auto at = std::find(from, lines.end(), want);
+    ASSERT_NE(at, lines.end()) << "missing, or out of order: \"" << want << "\"";
+    from = at + 1;
+  }
+}
+
+TEST(TunerStart, FullSequenceAndSigtermClosesEverything) {
+  SimRun run(kTuned + "pids = 256 0\n");
+  ASSERT_TRUE(run.start_up());
+  EXPECT_THAT(tuner_lines(run.process().messages()),
+              ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
+                          "** conf_list: tuner=11778000 V 27500000 3/4",
+                          "** conf_string: kelvane=" + sim_driver(), "** conf_list: diseqc=",
+                          "** conf_int: diseqc11=-1", "** conf_int: diseqc12=-1",
+                          "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO",
+                          "** conf_int: show_signal_info=0", "** conf_int: ss1=0"));
+  EXPECT_THAT(run.trace(),
+              ElementsAre("CheckForDVB() = 1", "StartDVB() = 1", kChannelCall,
+                          "SetFilter(0, 2, 1) = 1 -> 1", "SetFilter(256, 2, 1) = 1 -> 2"));
+
+  EXPECT_EQ(run.stop(), 0);
+  EXPECT_THAT(run.trace(),
+              ElementsAre("CheckForDVB() = 1", "StartDVB() = 1", kChannelCall,
+                          "SetFilter(0, 2, 1) = 1 -> 1", "SetFilter(256, 2, 1) = 1 -> 2",
+                          "DelFilter(1) = 1", "DelFilter(2) = 1", "StopDVB() = 1"));
+}
+
+TEST(TunerStart, UntunedReceiverStillGetsItsFilters) {
+  SimRun run("pids = 256\n");
+  ASSERT_TRUE(run.start_up());
+  EXPECT_THAT(tuner_lines(run.process().messages()),
+              ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
+                          "** conf_list: tuner=", "** conf_string: kelvane=" + sim_driver(),
+                          "** conf_int: show_signal_info=0", "** conf_int: ss1=0"));
+  EXPECT_THAT(run.trace(),
+              ElementsAre("CheckForDVB() = 1", "StartDVB() = 1", "SetFilter(256, 2, 1) = 1 -> 1"));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(TunerStart, DiseqcCommandsBeforeTheChannel) {
+  SimRun run(kTuned +
+             "diseqc = LOW_BAND HORIZONTAL POSITION_B OPTION_A\n"
+             "diseqc11 = 3\ndiseqc12 = 10\n");
+  ASSERT_TRUE(run.start_up());
+  EXPECT_THAT(tuner_lines(run.process().messages()),
+              ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
+                          "** conf_list: tuner=11778000 V 27500000 3/4",
+                          "** conf_string: kelvane=" + sim_driver(),
+                          "** conf_list: diseqc=LOW_BAND HORIZONTAL POSITION_B OPTION_A",
+                          "** conf_int: diseqc11=3", "** conf_int: diseqc12=10",
+                          "DiseqC 1.2 position = 10", "Send DiseqC command: E0 31 6B 0A",
+                          "DiseqC 1.1 port = 3", "Send DiseqC command: E0 10 39 F3",
+                          "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO",
+                          "** conf_int: show_signal_info=0", "** conf_int: ss1=0"));
+  EXPECT_THAT(
+      run.trace(),
+      ElementsAre("CheckForDVB() = 1", "StartDVB() = 1", "SendDiseqCmd(E0 31 6B 0A, 4) = 1",
+                  "SendDiseqCmd(E0 10 39 F3, 4) = 1", "SendDiSEqC(2, 246) = 1", kChannelCall));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(TunerStart, ModulationGoesThroughSetChannelEx) {
+  SimRun run("tuner = 11778000 V 27500000 3/4 1\n");
+  ASSERT_TRUE(run.start_up());
+  expect_in_order(run.process().messages(),
+                  {"Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=QPSK"});
+  EXPECT_THAT(run.trace(),
+              ElementsAre("CheckForDVB() = 1", "StartDVB() = 1",
+                          "SetChannelEx(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000, "
+                          "1) = 1"));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(TunerStart, SectionFiltersCarryTheMacMatch) {
+  SimRun run(kTuned + "pids = 256\nss1 = 1\nss1_mac_filter = 0123456789??\n");
+  ASSERT_TRUE(run.start_up());
+  expect_in_order(run.process().messages(),
+                  {"** conf_int: ss1=1", "** conf_string: ss1_mac_filter=0123456789??"});
+  EXPECT_THAT(run.trace(), ElementsAre("CheckForDVB() = 1", "StartDVB() = 1", kChannelCall,
+                                       "SetBitFilter(256, 3E0000008900000067452301, "
+                                       "FF000000FF000000FFFFFFFF, 12) = 1 -> 1"));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(TunerStart, LibraryWithoutTheOptionalEntryPoints) {
+  SimRun run(
+      "tuner = 11778000 V 27500000 3/4 2\ndiseqc12 = 10\nshow_signal_info = 1\n"
+      "pids = 256\n",
+      "", "noopt");
+  ASSERT_TRUE(run.start_up());
+  EXPECT_THAT(tuner_lines(run.process().messages()),
+              ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
+                          "** conf_list: tuner=11778000 V 27500000 3/4 2",
+                          "** conf_string: kelvane=" + sim_driver("noopt"),
+                          "Warning: GetProcAddress(SendDiseqCmd) failed.",
+                          "Warning: GetProcAddress(SetChannelEx) failed.",
+                          "Warning: GetProcAddress(GetSignal) failed.",
+                          "Warning: GetProcAddress(Statistic) failed.",
+                          "Warning: GetProcAddress(GetSignalEx) failed.", "** conf_list: diseqc=",
+                          "** conf_int: diseqc11=-1", "** conf_int: diseqc12=10",
+                          "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=8PSK",
+                          "Can't set modulation type ! SetChannelEx not supported.",
+                          "** conf_int: show_signal_info=1", "** conf_int: ss1=0"));
+  EXPECT_THAT(run.trace(), ElementsAre("CheckForDVB() = 1", "StartDVB() = 1", kChannelCall,
+                                       "SetFilter(256, 2, 1) = 1 -> 1"));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(TunerStart, LibraryWithoutSetFilterOneFatalLine) {
+  SimRun run(kTuned + "pids = 256\n", "", "nosetfilter");
+  ASSERT_TRUE(run.start());
+  EXPECT_EQ(run.process().wait_exit(), 1);
+  EXPECT_THAT(tuner_lines(run.process().messages()),
+              ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
+                          "** conf_list: tuner=11778000 V 27500000 3/4",
+                          "** conf_string: kelvane=" + sim_driver("nosetfilter"),
+                          "Fatal: GetProcAddress(SetFilter) failed.", "Initialization failed !"));
+  EXPECT_THAT(run.trace(), IsEmpty());
+}
+
+struct StartFailure {
+  const char* name;
+  std::string ini;
+  std::string sim;
+  std::vector<std::string> lines;  // the tuner's last lines, ending in the failure
+};
+
+TEST(TunerStart, EveryOpeningFailureEndsWithCode1) {
+  const StartFailure cases[] = {
+      {"no library",
+       "kelvane = /nonexistent/libkelvane.so\n",
+       "",
+       {"** conf_string: kelvane=/nonexistent/libkelvane.so",
+        "LoadLibrary(/nonexistent/libkelvane.so) failed."}},
+      {"no receiver", kTuned, "fail.CheckForDVB = always\n", {"CheckForDVB() failed."}},
+      {"not started", kTuned, "fail.StartDVB = always\n", {"StartDVB() failed."}},
+      {"lnb of 2 items",
+       "lnb = 9750000 10600000\n" + kTuned,
+       "",
+       {"** conf_list: lnb=9750000 10600000"}},
+      {"tuner of 3 items",
+       "tuner = 11778000 V 27500000\n",
+       "",
+       {"** conf_list: tuner=11778000 V 27500000"}},
+      {"fec 0",
+       "tuner = 11778000 V 27500000 0\n",
+       "",
+       {"** conf_list: tuner=11778000 V 27500000 0"}},
+      {"modulation a",
+       "tuner = 11778000 V 27500000 3/4 a\n",
+       "",
+       {"** conf_list: tuner=11778000 V 27500000 3/4 a"}},
+      {"polarisation X",
+       "tuner = 11778000 X 27500000 3/4\n",
+       "",
+       {"** conf_list: tuner=11778000 X 27500000 3/4"}},
+      {"incorrect diseqc",
+       kTuned + "diseqc = HIGH_BAND\n",
+       "",
+       {"** conf_list: diseqc=HIGH_BAND", "incorrect diseqc"}},
+      {"SetChannelEx refused",
+       "tuner = 11778000 V 27500000 3/4 1\n",
+       "fail.SetChannelEx = always\n",
+       {"Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=QPSK",
+        "SetChannelEx(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000, 1) failed."}},
+      {"SetChannel refused",
+       kTuned,
+       "fail.SetChannel = always\n",
+       {"Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO",
+        "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) failed."}},
+      {"SetFilter refused",
+       kTuned + "pids = 256 18\n",
+       "fail.SetFilter = 2\n",
+       {"** conf_int: ss1=0", "SetFilter(pid=256) failed."}},
+      {"SetBitFilter refused",
+       kTuned + "pids = 256\nss1 = 1\n",
+       "fail.SetBitFilter = always\n",
+       {"** conf_string: ss1_mac_filter=", "SetBitFilter(pid=256) failed."}},
+  };
+  for (const StartFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRun run(c.ini, c.sim);
+    ASSERT_TRUE(run.start());
+    EXPECT_EQ(run.process().wait_exit(), 1);
+    std::vector<std::string> lines = tuner_lines(run.process().messages());
+    std::vector<std::string> expected = c.lines;
+    expected.emplace_back("Initialization failed !");
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()),
+        expected);
+    EXPECT_EQ(run.process().messages().back(), "Initialization failed !");
+  }
+}
+
+TEST(TunerStart, TuningParameterFailureNeverLoadsTheLibrary) {
+  SimRun run("lnb = 1 2 3 4\n" + kTuned);
+  ASSERT_TRUE(run.start());
+  EXPECT_EQ(run.process().wait_exit(), 1);
+  EXPECT_EQ(run.process().count("** conf_string: kelvane=" + sim_driver()), 0);
+  EXPECT_EQ(run.process().count("** conf_list: tuner=11778000 V 27500000 3/4"), 0);
+  EXPECT_THAT(run.trace(), IsEmpty());
+}
+
+TEST(TunerStart, PidOutsideTheTableEndsWithCode63BeforeTheTuner) {
+  SimRun run(kTuned + "pids = 5 8193\n");
+  ASSERT_TRUE(run.start());
+  EXPECT_EQ(run.process().wait_exit(), 63);
+  EXPECT_EQ(run.process().messages().back(), "** conf_list: pids=5 8193");
+  EXPECT_THAT(run.trace(), IsEmpty());
+}
+
+struct GoesOn {
+  const char* name;
+  std::string ini;
+  std::string sim;
+  std::string line;
+};
+
+TEST(TunerStart, RefusedDiseqcCommandsDoNotStopTheStart) {
+  const GoesOn cases[] = {
+      {"SendDiseqCmd", kTuned + "diseqc12 = 10\n", "fail.SendDiseqCmd = always\n",
+       "SendDiseqCmd failed."},
+      {"SendDiSEqC", kTuned + "diseqc = POSITION_A\n", "fail.SendDiSEqC = always\n",
+       "SendDiSEqC(1, 0) failed."},
+  };
+  for (const GoesOn& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRun run(c.ini, c.sim);
+    ASSERT_TRUE(run.start_up());
+    expect_in_order(run.process().messages(),
+                    {c.line, "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO"});
+    EXPECT_EQ(run.stop(), 0);
+  }
+}
+
+TEST(TunerStart, RefusalsWhileClosingAreLoggedAndTheExitIsClean) {
+  SimRun run(kTuned + "pids = 256 18\n", "fail.DelFilter = 1\nfail.StopDVB = always\n");
+  ASSERT_TRUE(run.start_up());
+  EXPECT_EQ(run.stop(), 0);
+  std::vector<std::string> m = run.process().messages();
+  expect_in_order(m, {"DelFilter(pid=18, flt_n=1) failed.", "StopDVB failed."});
+  EXPECT_EQ(run.process().count("DelFilter(pid=256, flt_n=2) failed."), 0);
+  std::vector<std::string> t = run.trace();
+  ASSERT_GE(t.size(), 3U);
+  EXPECT_THAT(std::vector<std::string>(t.end() - 3, t.end()),
+              ElementsAre("DelFilter(1) = 0", "DelFilter(2) = 1", "StopDVB() = 0"));
+}
+
+}  // namespace
+}  // namespace tesmira::e2e
