@@ -80,6 +80,8 @@ class FakePort final : public BatchPort {
   InBuffer& input_;
 };
 
+constexpr size_t kPacket = 188;
+
 std::string pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) & 0xFF);
@@ -120,7 +122,7 @@ class BatchTest : public testing::Test {
 };
 
 TEST_F(BatchTest, DefaultsWaitTenQuantaAndSendEverythingInOrder) {
-  for (int i = 0; i < 10; ++i) port_.deliveries.push_back(pattern(188 * 7, i));
+  for (int i = 0; i < 10; ++i) port_.deliveries.push_back(pattern(kPacket * 7, i));
   run();
   EXPECT_EQ(port_.sleeps, std::vector<int64_t>(10, 100));
   EXPECT_EQ(port_.received, port_.delivered);
@@ -134,7 +136,7 @@ TEST_F(BatchTest, DefaultsWaitTenQuantaAndSendEverythingInOrder) {
 
 TEST_F(BatchTest, PartialSendsContinueFromTheFirstUnsentByte) {
   port_.max_per_send = 1000;
-  port_.deliveries.push_back(pattern(188 * 100, 3));
+  port_.deliveries.push_back(pattern(kPacket * 100, 3));
   run();
   EXPECT_EQ(port_.received, port_.delivered);
   EXPECT_EQ(port_.send_calls, 19);
@@ -143,7 +145,7 @@ TEST_F(BatchTest, PartialSendsContinueFromTheFirstUnsentByte) {
 
 TEST_F(BatchTest, ByteExactOverManyBatches) {
   settings_.max_buffering_time = 30;
-  for (int i = 0; i < 40; ++i) port_.deliveries.push_back(pattern(188 * (i % 5), i));
+  for (int i = 0; i < 40; ++i) port_.deliveries.push_back(pattern(kPacket * (i % 5), i));
   run(20);
   EXPECT_EQ(port_.received, port_.delivered);
   EXPECT_EQ(bytes_sent_.load(), port_.delivered.size());
@@ -200,7 +202,7 @@ TEST_F(BatchTest, TinyBufferingTimesStillSleep) {
     SCOPED_TRACE(c.max_buffering_time);
     port_.sleeps.clear();
     settings_.max_buffering_time = c.max_buffering_time;
-    port_.deliveries.push_back(pattern(188, 0));
+    port_.deliveries.push_back(pattern(kPacket, 0));
     run();
     EXPECT_EQ(port_.sleeps, std::vector<int64_t>(c.sleeps, 1));
   }
@@ -231,13 +233,13 @@ TEST_F(BatchTest, WatchdogIsArmedByTheFirstCompletedBatch) {
 
 TEST_F(BatchTest, SlowMeansBelowTheThresholdOverTheNominalTime) {
   struct Case {
-    int32_t kicker;
     size_t bytes;  // delivered within the default 1000 ms
+    int32_t kicker;
     bool slow;
   };
-  const Case cases[] = {{10000, 9964, true}, {10000, 10152, false}, {0, 0, false},
-                        {-1, 0, false},      {1, 0, true},          {1, 188, false},
-                        {188, 188, false},   {189, 188, true}};
+  const Case cases[] = {{9964, 10000, true}, {10152, 10000, false}, {0, 0, false},
+                        {0, -1, false},      {0, 1, true},          {188, 1, false},
+                        {188, 188, false},   {188, 189, true}};
   watchdog_.batch_completed = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.kicker << " " << c.bytes);
@@ -270,7 +272,7 @@ TEST_F(BatchTest, LogSendInfoZeroKeepsOnlyTheOtherLines) {
 
 TEST_F(BatchTest, FailedSendDropsWithoutCountingOrArming) {
   port_.fail_after_bytes = 5000;
-  port_.deliveries.push_back(pattern(188 * 50, 9));
+  port_.deliveries.push_back(pattern(kPacket * 50, 9));
   run();
   EXPECT_TRUE(connection_.dropped);
   EXPECT_EQ(input_.client_connected.load(), 0);
@@ -285,7 +287,7 @@ TEST_F(BatchTest, FailedSendDropsWithoutCountingOrArming) {
 TEST_F(BatchTest, SlowBatchWhoseSendFailsStillReinitialises) {
   watchdog_.batch_completed = true;
   port_.fail_after_bytes = 0;
-  port_.deliveries.push_back(pattern(188, 0));
+  port_.deliveries.push_back(pattern(kPacket, 0));
   run();
   EXPECT_TRUE(connection_.dropped);
   EXPECT_EQ(port_.reinits, 1);
@@ -307,7 +309,7 @@ TEST_F(BatchTest, GoneClientEndsTheWaitAndFailsEvenAnEmptyBatch) {
 
 TEST_F(BatchTest, ClientThatStoppedSendingGetsOneEarlyBatch) {
   port_.peer = PeerState::finished;
-  for (int i = 0; i < 20; ++i) port_.deliveries.push_back(pattern(188, i));
+  for (int i = 0; i < 20; ++i) port_.deliveries.push_back(pattern(kPacket, i));
   run(2);
   // The first batch goes after one quantum; the next one waits its time.
   EXPECT_EQ(port_.sleeps.size(), 11U);

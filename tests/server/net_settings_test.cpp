@@ -73,10 +73,10 @@ TEST(NetSettings, QuantumAndBatchTime) {
 TEST(NetSettings, BatchRateOverNominalTime) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   struct Case {
-    int32_t fill;
+    int64_t fill;  // 32 bits in use; 64 keeps the table free of padding
     int64_t quanta;
     int64_t quantum;
-    int32_t rate;
+    int64_t rate;
   };
   const Case cases[] = {
       {0, 10, 100, 0},
@@ -96,7 +96,7 @@ TEST(NetSettings, BatchRateOverNominalTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fill << " over " << c.quanta << " x " << c.quantum);
-    EXPECT_EQ(batch_rate(c.fill, c.quanta, c.quantum), c.rate);
+    EXPECT_EQ(batch_rate(static_cast<int32_t>(c.fill), c.quanta, c.quantum), c.rate);
   }
 }
 
