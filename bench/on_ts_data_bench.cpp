@@ -1,0 +1,84 @@
+// Cost of one 7-packet delivery through the intake, with a client (stored
+// and checked) and without one (checked only).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "intake/counters.h"
+#include "intake/in_buffer.h"
+#include "intake/ts_check.h"
+#include "stream_mix.h"
+
+namespace {
+
+constexpr int32_t kDeliveryBytes = 7 * tesmira::bench::kMixPacketBytes;
+constexpr int32_t kCapacity = 20000000;
+// The server takes a batch once this much has gathered.
+constexpr int32_t kBatchBytes = 1048576;
+
+void deliveries(benchmark::State& state, bool client) {
+  tesmira::bench::discard_log();
+  const std::vector<uint8_t> stream = tesmira::bench::stream_mix();
+  const std::size_t count = stream.size() / kDeliveryBytes;
+  tesmira::InBuffer buffer;
+  if (!tesmira::in_buffer_init(buffer, kCapacity)) {
+    state.SkipWithError("no input buffer");
+    return;
+  }
+  // Touch the storage once so page faults stay out of the figures.
+  std::memset(buffer.in_buffer.get(), 0, kCapacity);
+  auto checker = std::make_unique<tesmira::PacketChecker>();
+  checker->lock.create();
+  tesmira::StreamCounters counters;
+  buffer.client_connected.store(client ? 1 : 0);
+
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    tesmira::deliver_ts(buffer, *checker, counters, stream.data() + i * kDeliveryBytes,
+                        kDeliveryBytes);
+  }
+  for (auto _ : state) {
+    tesmira::deliver_ts(buffer, *checker, counters, stream.data() + next * kDeliveryBytes,
+                        kDeliveryBytes);
+    if (++next == count) next = 0;
+    if (buffer.fill.load(std::memory_order_relaxed) >= kBatchBytes) {
+      // What the server does when it takes a batch (without its copy).
+      buffer.buffer_mutex.lock();
+      buffer.fill.store(0, std::memory_order_relaxed);
+      buffer.buffer_mutex.unlock();
+    }
+  }
+  if (counters.discontinuities.load() != 0) state.SkipWithError("the mix has breaks");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDeliveryBytes);
+}
+
+void BM_OnTsDataWithClient(benchmark::State& state) { deliveries(state, true); }
+BENCHMARK(BM_OnTsDataWithClient);
+
+void BM_OnTsDataWithoutClient(benchmark::State& state) { deliveries(state, false); }
+BENCHMARK(BM_OnTsDataWithoutClient);
+
+// The copy alone: memcpy of one delivery into a large buffer, as stored.
+void BM_MemcpyDelivery(benchmark::State& state) {
+  const std::vector<uint8_t> stream = tesmira::bench::stream_mix();
+  const std::size_t count = stream.size() / kDeliveryBytes;
+  std::vector<uint8_t> target(kBatchBytes + kDeliveryBytes);
+  std::size_t next = 0;
+  std::size_t fill = 0;
+  for (auto _ : state) {
+    std::memcpy(target.data() + fill, stream.data() + next * kDeliveryBytes, kDeliveryBytes);
+    fill += kDeliveryBytes;
+    if (fill >= kBatchBytes) fill = 0;
+    if (++next == count) next = 0;
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(target.data());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDeliveryBytes);
+}
+BENCHMARK(BM_MemcpyDelivery);
+
+}  // namespace
+
+BENCHMARK_MAIN();
