@@ -39,7 +39,7 @@ void deliveries(benchmark::State& state, bool client) {
     tesmira::deliver_ts(buffer, *checker, counters, stream.data() + i * kDeliveryBytes,
                         kDeliveryBytes);
   }
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     tesmira::deliver_ts(buffer, *checker, counters, stream.data() + next * kDeliveryBytes,
                         kDeliveryBytes);
     if (++next == count) next = 0;
@@ -67,7 +67,7 @@ void BM_MemcpyDelivery(benchmark::State& state) {
   std::vector<uint8_t> target(kBatchBytes + kDeliveryBytes);
   std::size_t next = 0;
   std::size_t fill = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     std::memcpy(target.data() + fill, stream.data() + next * kDeliveryBytes, kDeliveryBytes);
     fill += kDeliveryBytes;
     if (fill >= kBatchBytes) fill = 0;

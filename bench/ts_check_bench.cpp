@@ -24,7 +24,7 @@ void BM_TsCheckPacket(benchmark::State& state) {
   for (std::size_t i = 0; i < packets; ++i) {
     tesmira::ts_check_packet(*assembly, counters, stream.data() + i * kMixPacketBytes);
   }
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     for (std::size_t i = 0; i < packets; ++i) {
       tesmira::ts_check_packet(*assembly, counters, stream.data() + i * kMixPacketBytes);
     }
@@ -43,7 +43,7 @@ void BM_MemcpyPackets(benchmark::State& state) {
   const std::vector<uint8_t> stream = tesmira::bench::stream_mix();
   const std::size_t packets = stream.size() / kMixPacketBytes;
   std::vector<uint8_t> copy(stream.size());
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     for (std::size_t i = 0; i < packets; ++i) {
       std::memcpy(copy.data() + i * kMixPacketBytes, stream.data() + i * kMixPacketBytes,
                   kMixPacketBytes);
