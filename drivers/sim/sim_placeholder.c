@@ -1,1 +1,0 @@
-int kelvane_sim_placeholder;

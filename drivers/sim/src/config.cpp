@@ -1,0 +1,325 @@
+#include "config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "ts_file.h"
+
+namespace ksim {
+
+bool FailRule::fails(uint64_t call_number) const {
+  return always || std::find(calls.begin(), calls.end(), call_number) != calls.end();
+}
+
+Transponder default_transponder() {
+  Transponder tp;
+  tp.frequency_khz = 11778000;
+  tp.polarisation = 1;
+  tp.symbol_rate = 27500000;
+  tp.fec = 3;
+  tp.modulation = 1;
+  return tp;
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Each reader returns an empty string or what is wrong with the value.
+std::string read_int(std::string_view v, int64_t min, int64_t max, int64_t& out) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size()) return "not an integer";
+  if (n < min || n > max) {
+    return "out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")";
+  }
+  out = n;
+  return {};
+}
+
+template <typename T>
+std::string read_int_as(std::string_view v, int64_t min, int64_t max, T& out) {
+  int64_t n = 0;
+  std::string err = read_int(v, min, max, n);
+  if (err.empty()) out = static_cast<T>(n);
+  return err;
+}
+
+std::string read_double(std::string_view v, double min, double max, double& out) {
+  std::string s(v);
+  char* end = nullptr;
+  errno = 0;
+  double d = std::strtod(s.c_str(), &end);
+  if (s.empty() || end != s.c_str() + s.size() || errno != 0) return "not a number";
+  if (!(d >= min && d <= max)) return "out of range";
+  out = d;
+  return {};
+}
+
+// A word from `words` (its index) or a number from min to max.
+std::string read_choice(std::string_view v, const std::vector<std::string_view>& words, int offset,
+                        int64_t min, int64_t max, int& out) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (v == words[i]) {
+      out = static_cast<int>(i) + offset;
+      return {};
+    }
+  }
+  int64_t n = 0;
+  if (read_int(v, min, max, n).empty()) {
+    out = static_cast<int>(n);
+    return {};
+  }
+  std::string list;
+  for (auto w : words) list += (list.empty() ? "" : ", ") + std::string(w);
+  return "expected one of " + list;
+}
+
+std::string read_any_or(std::string_view v, const std::vector<std::string_view>& words, int64_t max,
+                        int& out) {
+  if (v == "any") {
+    out = kAny;
+    return {};
+  }
+  return read_choice(v, words, 0, 0, max, out);
+}
+
+std::string read_fail(std::string_view v, FailRule& out) {
+  out = FailRule{};
+  if (v == "always") {
+    out.always = true;
+    return {};
+  }
+  std::string s(v);
+  std::replace(s.begin(), s.end(), ',', ' ');
+  std::istringstream words(s);
+  std::string w;
+  while (words >> w) {
+    int64_t n = 0;
+    std::string err = read_int(w, 1, INT64_MAX, n);
+    if (!err.empty()) return "expected always or call numbers";
+    out.calls.push_back(static_cast<uint64_t>(n));
+  }
+  if (out.calls.empty()) return "expected always or call numbers";
+  return {};
+}
+
+std::string read_lnb(std::string_view v, Config& c) {
+  std::istringstream words{std::string(v)};
+  std::string w[3];
+  std::string extra;
+  if (!(words >> w[0] >> w[1] >> w[2]) || (words >> extra)) return "expected three frequencies";
+  int32_t* fields[3] = {&c.lnb_low_khz, &c.lnb_high_khz, &c.lnb_switch_khz};
+  for (int i = 0; i < 3; ++i) {
+    std::string err = read_int_as(w[i], 0, INT32_MAX, *fields[i]);
+    if (!err.empty()) return err;
+  }
+  return {};
+}
+
+using GlobalKey = std::function<std::string(std::string_view, Config&)>;
+using TpKey = std::function<std::string(std::string_view, Transponder&, const std::string&)>;
+
+const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
+  static const std::vector<std::pair<std::string_view, GlobalKey>> keys{
+      {"trace", [](auto v, Config& c) { return (c.trace = std::string(v), std::string()); }},
+      {"block_packets", [](auto v, Config& c) { return read_int_as(v, 1, 1000, c.block_packets); }},
+      {"flush_ms", [](auto v, Config& c) { return read_int_as(v, 0, 3600000, c.flush_ms); }},
+      {"delivery_threads",
+       [](auto v, Config& c) { return read_int_as(v, 1, 2, c.delivery_threads); }},
+      {"fragment", [](auto v, Config& c) { return read_int_as(v, 0, 1, c.fragment); }},
+      {"fragment_bytes",
+       [](auto v, Config& c) { return read_int_as(v, 1, 187, c.fragment_bytes); }},
+      {"lnb", [](auto v, Config& c) { return read_lnb(v, c); }},
+      {"max_filters", [](auto v, Config& c) { return read_int_as(v, 1, 4096, c.max_filters); }},
+      {"seed", [](auto v, Config& c) { return read_int_as(v, 0, INT64_MAX, c.seed); }},
+      {"stall.after_bytes",
+       [](auto v, Config& c) { return read_int_as(v, 0, INT64_MAX, c.stall_after_bytes); }},
+      {"stall.ms",
+       [](auto v, Config& c) {
+         if (v == "forever") return (c.stall_ms = kStallForever, std::string());
+         return read_int_as(v, 0, INT32_MAX, c.stall_ms);
+       }},
+      {"inject.pid", [](auto v, Config& c) { return read_int_as(v, -1, 8191, c.inject_pid); }},
+  };
+  return keys;
+}
+
+const std::vector<std::string_view> kPolarisations{"H", "V"};
+const std::vector<std::string_view> kFecs{"auto", "1/2", "2/3", "3/4", "4/5",
+                                          "5/6",  "6/7", "7/8", "8/9", "9/10"};
+const std::vector<std::string_view> kModulations{"auto", "QPSK", "8PSK", "16APSK", "32APSK"};
+const std::vector<std::string_view> kAB{"A", "B"};
+
+std::string read_polarisation(std::string_view v, int32_t& out) {
+  if (v == "H" || v == "L" || v == "h" || v == "l") return (out = 0, std::string());
+  if (v == "V" || v == "R" || v == "v" || v == "r") return (out = 1, std::string());
+  return "expected H, V, L or R";
+}
+
+const std::vector<std::pair<std::string_view, TpKey>>& transponder_keys() {
+  using T = Transponder;
+  using S = const std::string&;
+  static const std::vector<std::pair<std::string_view, TpKey>> keys{
+      {"frequency", [](auto v, T& t, S) { return read_int_as(v, 1, INT32_MAX, t.frequency_khz); }},
+      {"polarisation", [](auto v, T& t, S) { return read_polarisation(v, t.polarisation); }},
+      {"symbol_rate", [](auto v, T& t, S) { return read_int_as(v, 1, INT32_MAX, t.symbol_rate); }},
+      {"fec",
+       [](auto v, T& t, S) {
+         int n = 0;
+         auto err = read_choice(v, kFecs, 0, 0, 9, n);
+         return (t.fec = n, err);
+       }},
+      {"modulation",
+       [](auto v, T& t, S) {
+         int n = 0;
+         auto err = read_choice(v, kModulations, 0, 0, 4, n);
+         return (t.modulation = n, err);
+       }},
+      {"band",
+       [](auto v, T& t, S) {
+         if (v == "low") return (t.band = 0, std::string());
+         if (v == "high") return (t.band = 1, std::string());
+         return std::string("expected low or high");
+       }},
+      {"position", [](auto v, T& t, S) { return read_any_or(v, kAB, -1, t.position); }},
+      {"option", [](auto v, T& t, S) { return read_any_or(v, kAB, -1, t.option); }},
+      {"port", [](auto v, T& t, S) { return read_any_or(v, {}, 15, t.port); }},
+      {"slot", [](auto v, T& t, S) { return read_any_or(v, {}, 255, t.slot); }},
+      {"level", [](auto v, T& t, S) { return read_int_as(v, 0, 100, t.level); }},
+      {"quality", [](auto v, T& t, S) { return read_int_as(v, 0, 100, t.quality); }},
+      {"snr", [](auto v, T& t, S) { return read_double(v, -100, 100, t.snr_db); }},
+      {"ber", [](auto v, T& t, S) { return read_double(v, 0, 1, t.ber); }},
+      {"file",
+       [](auto v, T& t, S dir) {
+         t.file = (v.empty() || v.front() == '/' || dir.empty()) ? std::string(v)
+                                                                 : dir + "/" + std::string(v);
+         return v.empty() ? std::string("empty file name") : std::string();
+       }},
+      {"bitrate", [](auto v, T& t, S) { return read_int_as(v, 1000, 10000000000, t.bitrate_bps); }},
+      {"restamp", [](auto v, T& t, S) { return read_int_as(v, 0, 1, t.restamp); }},
+      {"counter_pid", [](auto v, T& t, S) { return read_int_as(v, 1, 8190, t.counter_pid); }},
+      {"pmt_pid", [](auto v, T& t, S) { return read_int_as(v, 1, 8190, t.pmt_pid); }},
+      {"program", [](auto v, T& t, S) { return read_int_as(v, 1, 65535, t.program); }},
+      {"psi_interval", [](auto v, T& t, S) { return read_int_as(v, 3, 100000, t.psi_interval); }},
+  };
+  return keys;
+}
+
+// The per-entry-point and per-fault keys.
+std::string read_family_key(std::string_view key, std::string_view v, Config& c, bool& known) {
+  known = true;
+  for (int i = 0; i < kEntryCount; ++i) {
+    if (key == "fail." + std::string(kEntryNames[i])) return read_fail(v, c.fail[i]);
+  }
+  for (int i = 0; i < kFaultCount; ++i) {
+    std::string base = "inject." + std::string(kFaultNames[i]);
+    if (key == base) return read_double(v, 0, 1, c.inject_rate[i]);
+    if (key == base + "_every") return read_int_as(v, 0, INT64_MAX, c.inject_every[i]);
+  }
+  known = false;
+  return {};
+}
+
+std::string check_transponder(const Transponder& t) {
+  if (t.frequency_khz == 0) return "transponder without frequency";
+  if (t.polarisation < 0) return "transponder without polarisation";
+  if (t.symbol_rate == 0) return "transponder without symbol_rate";
+  if (t.file.empty() && (t.counter_pid == t.pmt_pid)) return "counter_pid equals pmt_pid";
+  return {};
+}
+
+}  // namespace
+
+std::string parse_config(std::string_view text, const std::string& name,
+                         const std::string& base_dir, Config& out) {
+  out = Config{};
+  bool in_transponder = false;
+  int line_no = 0;
+  int section_line = 0;
+  auto where = [&](int n) { return name + ":" + std::to_string(n) + ": "; };
+  auto close_section = [&]() -> std::string {
+    if (!in_transponder) return {};
+    std::string err = check_transponder(out.sky.back());
+    return err.empty() ? err : where(section_line) + err;
+  };
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = trim(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    ++line_no;
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line == "[transponder]") {
+      if (auto err = close_section(); !err.empty()) return err;
+      out.sky.emplace_back();
+      in_transponder = true;
+      section_line = line_no;
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return where(line_no) + "expected key = value";
+    std::string_view key = trim(line.substr(0, eq));
+    std::string_view value = trim(line.substr(eq + 1));
+    std::string err;
+    bool known = false;
+    if (in_transponder) {
+      for (const auto& [k, set] : transponder_keys()) {
+        if (k == key) err = set(value, out.sky.back(), base_dir), known = true;
+      }
+    } else {
+      for (const auto& [k, set] : global_keys()) {
+        if (k == key) err = set(value, out), known = true;
+      }
+      if (!known) err = read_family_key(key, value, out, known);
+    }
+    if (!known) return where(line_no) + "unknown key '" + std::string(key) + "'";
+    if (!err.empty()) return where(line_no) + std::string(key) + ": " + err;
+  }
+  if (auto err = close_section(); !err.empty()) return err;
+  if (out.sky.empty()) out.sky.push_back(default_transponder());
+  for (Transponder& t : out.sky) {
+    if (t.band == kAny) t.band = t.frequency_khz > out.lnb_switch_khz ? 1 : 0;
+  }
+  return {};
+}
+
+std::string load_config(Config& out) {
+  const char* path = std::getenv("KELVANE_SIM_CONFIG");
+  std::string text;
+  std::string name = "(defaults)";
+  std::string dir;
+  if (path != nullptr && *path != '\0') {
+    name = path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return name + ": cannot open: " + std::strerror(errno);
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    size_t slash = name.rfind('/');
+    dir = slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
+  }
+  if (std::string err = parse_config(text, name, dir, out); !err.empty()) return err;
+  for (Transponder& t : out.sky) {
+    if (t.file.empty()) continue;
+    auto file = std::make_shared<TsFile>();
+    if (std::string err = load_ts_file(t.file, t.bitrate_bps, *file); !err.empty()) return err;
+    t.ts = std::move(file);
+  }
+  return {};
+}
+
+}  // namespace ksim

@@ -1,0 +1,167 @@
+#include "delivery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "inject.h"
+#include "sim.h"
+#include "source.h"
+
+namespace ksim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
+
+// The stream never runs more than this far behind the wall clock: a slow machine slows
+// the stream down rather than making it skip.
+constexpr nanoseconds kMaxLag = std::chrono::seconds(1);
+// Bounds of the wait between two rounds.
+constexpr nanoseconds kMinWait = std::chrono::milliseconds(1);
+constexpr nanoseconds kMaxWait = std::chrono::milliseconds(10);
+// At most this many source packets per round, so that stopping stays prompt.
+constexpr int kMaxPacketsPerRound = 20000;
+
+thread_local bool t_in_lane = false;
+
+class Lane {
+ public:
+  Lane(Sim& sim, int lane, int lanes)
+      : sim_(sim), config_(sim.config()), lane_(lane), lanes_(lanes), injector_(config_) {}
+
+  void run();
+
+ private:
+  void restart(int transponder);
+  // Produces the packets due; false when a stall began.
+  bool produce();
+  void dispatch(const uint8_t* packet, int64_t t_ns);
+  void deliver_block(Filter& f);
+  void deliver(Filter& f, uint8_t* data, int32_t count);
+
+  Sim& sim_;
+  const Config& config_;
+  int lane_;
+  int lanes_;
+  Injector injector_;
+  std::unique_ptr<Source> source_;
+  std::vector<std::shared_ptr<Filter>> filters_;
+  uint64_t filters_version_ = 0;
+  int64_t clock_ns_ = 0;  // stream time reached
+  bool stall_began_ = false;
+};
+
+void Lane::run() {
+  Sim::LockView view;
+  view.generation = ~uint64_t{0};
+  uint64_t seen = view.generation;
+  Clock::time_point last = Clock::now();
+  nanoseconds wait{0};
+  while (sim_.wait(wait, view)) {
+    sim_.filters().snapshot(lane_, lanes_, filters_version_, filters_);
+    if (view.generation != seen) {
+      seen = view.generation;
+      restart(view.transponder);
+    }
+    const Clock::time_point now = Clock::now();
+    const auto elapsed = std::chrono::duration_cast<nanoseconds>(now - last).count();
+    last = now;
+    wait = kMaxWait;
+    if (!source_ || sim_.stalled(now)) continue;
+    clock_ns_ += elapsed;
+    clock_ns_ = std::min(clock_ns_, source_->next_due_ns() + kMaxLag.count());
+    if (!produce()) {
+      wait = nanoseconds{0};
+      continue;
+    }
+    wait = std::clamp(nanoseconds{source_->next_due_ns() - clock_ns_}, kMinWait, kMaxWait);
+  }
+}
+
+void Lane::restart(int transponder) {
+  source_.reset();
+  if (transponder >= 0) {
+    source_ = std::make_unique<Source>(config_.sky[static_cast<size_t>(transponder)]);
+  }
+  injector_.reset();
+  clock_ns_ = 0;
+  for (auto& f : filters_) {
+    f->pending.clear();
+    f->sections.reset();
+  }
+}
+
+bool Lane::produce() {
+  uint8_t packet[kPacketSize];
+  uint8_t out[2][kPacketSize];
+  for (int n = 0; n < kMaxPacketsPerRound && source_->next_due_ns() <= clock_ns_; ++n) {
+    const int64_t t = source_->next_due_ns();
+    source_->next(packet);
+    const int count = injector_.apply(packet, out);
+    for (int i = 0; i < count; ++i) dispatch(out[i], t);
+    if (stall_began_) {
+      stall_began_ = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+void Lane::dispatch(const uint8_t* packet, int64_t t_ns) {
+  const int pid = packet_pid(packet);
+  const size_t block = static_cast<size_t>(config_.block_packets) * kPacketSize;
+  const int64_t flush_ns = int64_t{config_.flush_ms} * 1000000;
+  for (const auto& fp : filters_) {
+    Filter& f = *fp;
+    // An incomplete block goes out once its oldest packet is flush_ms old.
+    if (flush_ns > 0 && !f.pending.empty() && t_ns - f.pending_since_ns >= flush_ns) {
+      deliver_block(f);
+    }
+    if (f.pid != pid && f.pid != kAllPids) continue;
+    if (f.section) {
+      f.sections.feed(packet, [&](std::vector<uint8_t>& s) {
+        if (section_matches(s, f.data.data(), f.mask.data(), f.length)) {
+          deliver(f, s.data(), static_cast<int32_t>(s.size()));
+        }
+      });
+      continue;
+    }
+    if (f.pending.empty()) {
+      f.pending.reserve(block + kPacketSize);
+      f.pending_since_ns = t_ns;
+    }
+    f.pending.insert(f.pending.end(), packet, packet + kPacketSize);
+    if (f.pending.size() >= block) deliver_block(f);
+  }
+}
+
+void Lane::deliver_block(Filter& f) {
+  if (config_.fragment) {
+    // The trailing fragment repeats the start of the block's last packet.
+    const size_t size = f.pending.size();
+    const auto fragment = static_cast<size_t>(config_.fragment_bytes);
+    f.pending.resize(size + fragment);
+    std::memcpy(f.pending.data() + size, f.pending.data() + size - kPacketSize, fragment);
+  }
+  deliver(f, f.pending.data(), static_cast<int32_t>(f.pending.size()));
+  f.pending.clear();
+}
+
+void Lane::deliver(Filter& f, uint8_t* data, int32_t count) {
+  if (sim_.filters().call(f, data, count) && sim_.count_delivered(count)) stall_began_ = true;
+}
+
+}  // namespace
+
+bool in_delivery_thread() { return t_in_lane; }
+
+void run_lane(Sim& sim, int lane, int lanes) {
+  t_in_lane = true;
+  Lane(sim, lane, lanes).run();
+}
+
+}  // namespace ksim

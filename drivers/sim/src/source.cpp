@@ -1,0 +1,200 @@
+#include "source.h"
+
+#include <cstring>
+
+namespace ksim {
+
+namespace {
+
+constexpr int64_t kTimestampWrap = int64_t{1} << 33;
+
+// One section in one packet: header, pointer field 0, section, stuffing.
+void section_packet(int pid, const uint8_t* section, size_t size, uint8_t* out) {
+  std::memset(out, 0xFF, kPacketSize);
+  out[0] = 0x47;
+  out[1] = static_cast<uint8_t>(0x40 | (pid >> 8));
+  out[2] = static_cast<uint8_t>(pid & 0xFF);
+  out[3] = 0x10;
+  out[4] = 0;
+  std::memcpy(out + 5, section, size);
+}
+
+// Completes a section: its length field and CRC.
+size_t finish_section(uint8_t* s, size_t body_end) {
+  size_t length = body_end + 4 - 3;
+  s[1] = static_cast<uint8_t>(0xB0 | (length >> 8));
+  s[2] = static_cast<uint8_t>(length & 0xFF);
+  uint32_t crc = crc32_mpeg(s, body_end);
+  for (int i = 0; i < 4; ++i) s[body_end + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  return body_end + 4;
+}
+
+void put16(uint8_t* p, int v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v & 0xFF);
+}
+
+int64_t read_timestamp(const uint8_t* b) {
+  return (int64_t{(b[0] >> 1) & 7} << 30) | (int64_t{b[1]} << 22) | (int64_t{b[2] >> 1} << 15) |
+         (int64_t{b[3]} << 7) | (b[4] >> 1);
+}
+
+void write_timestamp(uint8_t* b, int64_t v) {
+  b[0] = static_cast<uint8_t>((b[0] & 0xF1) | ((v >> 29) & 0x0E));
+  b[1] = static_cast<uint8_t>(v >> 22);
+  b[2] = static_cast<uint8_t>(((v >> 14) & 0xFE) | 1);
+  b[3] = static_cast<uint8_t>(v >> 7);
+  b[4] = static_cast<uint8_t>(((v << 1) & 0xFE) | 1);
+}
+
+void shift_timestamp(uint8_t* b, int64_t offset) {
+  write_timestamp(b, (read_timestamp(b) + offset) % kTimestampWrap);
+}
+
+// Stream ids whose PES packets have no optional header.
+bool pes_has_header(uint8_t stream_id) {
+  switch (stream_id) {
+    case 0xBC:
+    case 0xBE:
+    case 0xBF:
+    case 0xF0:
+    case 0xF1:
+    case 0xF2:
+    case 0xF8:
+    case 0xFF:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+uint32_t crc32_mpeg(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= uint32_t{data[i]} << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+  }
+  return crc;
+}
+
+void make_counter_packet(int pid, uint64_t k, uint8_t* out) {
+  const bool unit_start = k % 16 == 0;
+  out[0] = 0x47;
+  out[1] = static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
+  out[2] = static_cast<uint8_t>(pid & 0xFF);
+  out[3] = static_cast<uint8_t>(0x10 | (k & 0x0F));
+  int d = 4;
+  if (unit_start) out[d++] = 0;
+  for (int i = 0; i < 8; ++i) out[d + i] = static_cast<uint8_t>(k >> (56 - 8 * i));
+  for (int j = d + 8; j < kPacketSize; ++j) out[j] = static_cast<uint8_t>((k + j) & 0xFF);
+}
+
+void restamp_packet(uint8_t* p, int64_t offset_90khz) {
+  int start = 4;
+  if (has_adaptation(p)) {
+    int af = p[4];
+    if (af >= 7 && (p[5] & 0x10) != 0) {
+      int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) |
+                     (int64_t{p[9]} << 1) | (p[10] >> 7);
+      base = (base + offset_90khz) % kTimestampWrap;
+      p[6] = static_cast<uint8_t>(base >> 25);
+      p[7] = static_cast<uint8_t>(base >> 17);
+      p[8] = static_cast<uint8_t>(base >> 9);
+      p[9] = static_cast<uint8_t>(base >> 1);
+      p[10] = static_cast<uint8_t>(((base & 1) << 7) | (p[10] & 0x7F));
+    }
+    start = 5 + af;
+  }
+  if ((p[1] & 0x40) == 0 || !has_payload(p) || start + 14 > kPacketSize) return;
+  const uint8_t* h = p + start;
+  if (h[0] != 0 || h[1] != 0 || h[2] != 1 || !pes_has_header(h[3])) return;
+  int flags = h[7] >> 6;
+  if (flags & 2) shift_timestamp(p + start + 9, offset_90khz);
+  if (flags == 3 && start + 19 <= kPacketSize) shift_timestamp(p + start + 14, offset_90khz);
+}
+
+Source::Source(const Transponder& tp) : tp_(tp), file_(tp.ts) {
+  if (!file_) {
+    int64_t bitrate = tp.bitrate_bps > 0 ? tp.bitrate_bps : kGeneratorBitrate;
+    ns_per_packet_ = kPacketSize * 8 * 1e9 / static_cast<double>(bitrate);
+    uint8_t s[kPacketSize] = {};
+    s[0] = 0x00;  // program association section
+    put16(s + 3, 1);
+    s[5] = 0xC1;
+    put16(s + 8, tp.program);
+    put16(s + 10, 0xE000 | tp.pmt_pid);
+    section_packet(0, s, finish_section(s, 12), pat_.data());
+    std::memset(s, 0, sizeof s);
+    s[0] = 0x02;  // program map section
+    put16(s + 3, tp.program);
+    s[5] = 0xC1;
+    put16(s + 8, 0xE000 | kNullPid);
+    put16(s + 10, 0xF000);
+    s[12] = 0x06;
+    put16(s + 13, 0xE000 | tp.counter_pid);
+    put16(s + 15, 0xF000);
+    section_packet(tp.pmt_pid, s, finish_section(s, 17), pmt_.data());
+  }
+  update_due();
+}
+
+void Source::next(uint8_t* out) {
+  if (file_) {
+    play(out);
+  } else {
+    generate(out);
+  }
+  ++slot_;
+  update_due();
+}
+
+void Source::generate(uint8_t* out) {
+  const uint64_t phase = slot_ % static_cast<uint64_t>(tp_.psi_interval);
+  if (phase == 0 || phase == 1) {
+    const auto& table = phase == 0 ? pat_ : pmt_;
+    uint8_t& cc = phase == 0 ? pat_cc_ : pmt_cc_;
+    std::memcpy(out, table.data(), kPacketSize);
+    out[3] = static_cast<uint8_t>(0x10 | cc);
+    cc = (cc + 1) & 0x0F;
+    return;
+  }
+  make_counter_packet(tp_.counter_pid, counter_++, out);
+}
+
+void Source::play(uint8_t* out) {
+  std::memcpy(out, &file_->bytes[index_ * kPacketSize], kPacketSize);
+  if (pass_ > 0) {
+    const int pid = packet_pid(out);
+    out[3] = static_cast<uint8_t>((out[3] & 0xF0) | ((out[3] + cc_shift_[pid]) & 0x0F));
+    if (tp_.restamp) {
+      const int64_t offset = static_cast<int64_t>(
+          (pass_ * static_cast<uint64_t>(file_->pass_27mhz / 300)) % kTimestampWrap);
+      restamp_packet(out, offset);
+    }
+  }
+  if (++index_ == file_->packets) {
+    index_ = 0;
+    ++pass_;
+    // The next pass continues every PID's counter from where this one ended.
+    for (int pid = 0; pid < kPidCount; ++pid) {
+      const PidEnds& e = file_->pids[pid];
+      if (e.first_cc < 0) continue;
+      cc_shift_[pid] = static_cast<uint8_t>(
+          (e.last_cc + cc_shift_[pid] + (e.first_has_payload ? 1 : 0) - e.first_cc + 32) & 0x0F);
+    }
+  }
+}
+
+void Source::update_due() {
+  if (file_) {
+    const double t27 = static_cast<double>(pass_) * static_cast<double>(file_->pass_27mhz) +
+                       static_cast<double>(file_->time_27mhz[index_]);
+    due_ns_ = static_cast<int64_t>(t27 * 1000.0 / 27.0);
+  } else {
+    due_ns_ = static_cast<int64_t>(static_cast<double>(slot_) * ns_per_packet_);
+  }
+}
+
+}  // namespace ksim
