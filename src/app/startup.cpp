@@ -33,9 +33,10 @@ bool start_status_timer(int64_t period_ms, void (*procedure)()) {
 
 bool init_in_buffer() { return in_buffer_init(); }
 
+void install_quit_signals() { platform::install_quit_signals(main_loop()); }
+
 void run_message_loop() {
   platform::MessageLoop& loop = main_loop();
-  platform::install_quit_signals(loop);
   platform::Message msg;
   while (loop.get_message(msg)) loop.dispatch(msg);
 }
@@ -56,6 +57,7 @@ int run_tesmira() {
       init_in_buffer,
       tuner_init,
       platform::set_process_affinity,
+      install_quit_signals,
       run_message_loop,
       tuner_close,
   };

@@ -40,6 +40,9 @@ int run_startup(const StartupOps& ops) {
   const int32_t processor = ops.conf_int("processor", kNoAffinity);
   if (processor != kNoAffinity) ops.set_process_affinity(affinity_mask(processor));
 
+  // Before the legend, so that once it is out a stop request always closes
+  // the tuner.
+  ops.install_quit_signals();
   for (const char* line : kLegend) log_print("%s", line);
 
   ops.run_message_loop();

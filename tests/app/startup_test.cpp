@@ -145,6 +145,7 @@ struct Fake {
   static void set_process_affinity(uint32_t mask) {
     trace.push_back("affinity " + std::to_string(mask));
   }
+  static void install_quit_signals() { trace.push_back("quit signals"); }
   static void run_message_loop() {
     trace.push_back("loop");
     // The timer's procedure is what the loop dispatches.
@@ -160,10 +161,21 @@ struct Fake {
   }
 
   static constexpr StartupOps ops{
-      conf_load,        conf_int,       set_priority_class, set_thread_priority_lowest,
-      log_create_mutex, print_status,   set_timer,          load_pid_table,
-      net_start,        in_buffer_init, tuner_init,         set_process_affinity,
-      run_message_loop, tuner_close,
+      conf_load,
+      conf_int,
+      set_priority_class,
+      set_thread_priority_lowest,
+      log_create_mutex,
+      print_status,
+      set_timer,
+      load_pid_table,
+      net_start,
+      in_buffer_init,
+      tuner_init,
+      set_process_affinity,
+      install_quit_signals,
+      run_message_loop,
+      tuner_close,
   };
 };
 
@@ -197,6 +209,7 @@ TEST_F(StartupSequence, RunsEveryStepInOrderAndStopsWithZero) {
                                "in_buffer_init",
                                "tuner_init",
                                "conf_int processor=-1",
+                               "quit signals",
                                "log !!",
                                "log !!  Legend: in=received from dvb, d=discontinuity,",
                                "log !!  c=client connection, s=sended to client, b=buffer size",
@@ -268,7 +281,7 @@ TEST_F(StartupSequence, SettingsShapePriorityPeriodAndAffinity) {
         std::find(t.begin(), t.end(), "conf_int processor=" + std::to_string(c.processor));
     ASSERT_NE(lookup, t.end());
     if (c.affinity.empty()) {
-      EXPECT_EQ(*(lookup + 1), "log !!");
+      EXPECT_EQ(*(lookup + 1), "quit signals");
     } else {
       EXPECT_EQ(*(lookup + 1), c.affinity);
     }

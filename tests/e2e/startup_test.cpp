@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "tuner_sim.h"
 
 namespace tesmira::e2e {
 namespace {
@@ -199,6 +200,32 @@ TEST(Startup, OverlongValueIsCutAtTheLineBufferAndStartUpGoesOn) {
   }
   EXPECT_EQ(cut, 2);
   EXPECT_EQ(p.messages().back(), "Initialization failed !");
+}
+
+TEST(Startup, FullStartRunsTheStatusTimerUntilSigint) {
+  SimRun run("refresh = 1\npids = 256\n");
+  ASSERT_TRUE(run.start());
+  // The legend, then the first periodic status line: the loop is running.
+  bool legend = false;
+  auto status_after_legend = [&](const std::string& m) {
+    if (m == kLegend.back() && !legend) {
+      legend = true;
+      return false;
+    }
+    return legend && m.rfind("in: ", 0) == 0;
+  };
+  ASSERT_TRUE(run.process().wait_for(status_after_legend).has_value());
+  const std::vector<std::string> m = run.process().messages();
+  expect_in_order(
+      m, {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1", kFirstStatus,
+          "tesmira 0.3.4.4", "** conf_list: pids=256", "** conf_int: inbuffer_size=20000000",
+          "** conf_int: processor=-1", kLegend[0], kLegend[1], kLegend[2], kLegend[3]});
+
+  run.process().signal(SIGINT);
+  EXPECT_EQ(run.process().wait_exit(), 0);
+  const std::vector<std::string> trace = run.trace();
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), "StopDVB() = 1");
 }
 
 }  // namespace
