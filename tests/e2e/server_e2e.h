@@ -1,0 +1,150 @@
+// Helpers for the streaming server's end-to-end tests: the response header,
+// the generator's counter packets, a port held by someone else, and the time
+// between two log lines.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "tuner_sim.h"
+
+namespace tesmira::e2e {
+
+inline const std::string kHeader =
+    "HTTP/1.0 200 OK\nServer: tesmira. v0.3.4.4\nContent-Type: binary\n\n";
+inline const std::string kTunedDefaultSky = "tuner = 11778000 V 27500000 3/4\n";
+inline constexpr size_t kPacketBytes = 188;
+
+// Follows the generator's counter packets (PID 256) across reads.
+class CounterStream {
+ public:
+  // Checks the next bytes of the stream; "" when they continue it, else what
+  // is wrong. Bytes may end in the middle of a packet.
+  std::string feed(const std::string& bytes) {
+    pending_ += bytes;
+    size_t at = 0;
+    for (; pending_.size() - at >= kPacketBytes; at += kPacketBytes) {
+      std::string fault = check(reinterpret_cast<const uint8_t*>(pending_.data() + at));
+      if (!fault.empty()) return fault + " at packet " + std::to_string(packets_);
+      ++packets_;
+    }
+    pending_.erase(0, at);
+    return "";
+  }
+  uint64_t packets() const { return packets_; }
+  std::optional<uint64_t> first() const { return first_; }
+
+ private:
+  std::string check(const uint8_t* p) {
+    if (p[0] != 0x47) return "no sync byte";
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (pid != 256) return "PID " + std::to_string(pid);
+    if ((p[3] & 0x30) != 0x10) return "not payload-only";
+    const bool start = (p[1] & 0x40) != 0;
+    const size_t d = start ? 5 : 4;
+    uint64_t k = 0;
+    for (size_t i = 0; i < 8; ++i) k = (k << 8) | p[d + i];
+    if (first_ && k != next_) {
+      return "counter " + std::to_string(k) + " where " + std::to_string(next_) + " was due";
+    }
+    if (!first_) first_ = k;
+    if ((p[3] & 0x0F) != k % 16) return "continuity counter";
+    if (start != (k % 16 == 0)) return "unit start";
+    for (size_t j = d + 8; j < kPacketBytes; ++j) {
+      if (p[j] != ((k + j) & 0xFF)) return "payload byte " + std::to_string(j);
+    }
+    next_ = k + 1;
+    return "";
+  }
+
+  std::string pending_;
+  uint64_t packets_ = 0;
+  uint64_t next_ = 0;
+  std::optional<uint64_t> first_;
+};
+
+// Holds 127.0.0.1:port as a listening socket until released.
+class PortHolder {
+ public:
+  explicit PortHolder(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { release(); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    held_ = false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Hundredths of a second since midnight of a raw log line, or -1.
+inline int64_t stamp_hundredths(const std::string& raw) {
+  if (raw.size() < 12 || strip_stamp(raw) == raw) return -1;
+  auto two = [&](size_t i) { return (raw[i] - '0') * 10 + (raw[i + 1] - '0'); };
+  return ((two(0) * 60 + two(3)) * 60 + two(6)) * 100 + two(9);
+}
+
+// Milliseconds from the first line whose message is `from` to the first later
+// line whose message starts with `to`; nullopt when either is missing.
+inline std::optional<int64_t> ms_between(const std::vector<std::string>& raw,
+                                         const std::string& from, const std::string& to) {
+  int64_t start = -1;
+  for (const std::string& line : raw) {
+    const std::string m = strip_stamp(line);
+    if (start < 0) {
+      if (m == from) start = stamp_hundredths(line);
+    } else if (m.rfind(to, 0) == 0) {
+      int64_t end = stamp_hundredths(line);
+      if (end < start) end += 24 * 3600 * 100;  // past midnight
+      return (end - start) * 10;
+    }
+  }
+  return std::nullopt;
+}
+
+// Looks at `done` until it holds or the deadline passes, running `between`
+// (or a short pause) between two looks.
+inline bool poll_until(const std::function<bool()>& done, const std::function<void()>& between = {},
+                       std::chrono::milliseconds timeout = kWait) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (between) {
+      between();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return true;
+}
+
+// Reads the response header; fails the calling test when it differs.
+inline bool read_header(TcpClient& client) {
+  return client.read_exactly(kHeader.size()) == kHeader;
+}
+
+}  // namespace tesmira::e2e
