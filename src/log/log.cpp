@@ -43,6 +43,8 @@ std::size_t format_log_line(char (&line)[kLogLineBytes], const platform::TimeOfD
   line[11] = ' ';
   // The message gets what is left but one byte for the newline and one for the terminator.
   constexpr std::size_t room = kLogLineBytes - kStampBytes - 1;
+  // The analyzer loses track of va_start once the list is passed on.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   int n = std::vsnprintf(line + kStampBytes, room, format, args);
   std::size_t message = 0;
   if (n > 0) message = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room - 1;

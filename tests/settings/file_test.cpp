@@ -45,7 +45,7 @@ class SettingsFileTest : public ::testing::Test {
 };
 
 TEST_F(SettingsFileTest, ReadsRawBytes) {
-  const std::string bytes("a=1\r\nb\0=2\r\x1a\xff", 13);
+  const std::string bytes("a=1\r\nb\0=2\r\x1a\xff", 12);
   write("raw.ini", bytes);
   LogCapture log;
   EXPECT_EQ(conf_read_file((dir_ / "raw.ini").c_str()), bytes);
