@@ -1,7 +1,7 @@
 // The driver's entry points. Built three times: in full, without the optional ones
 // (KSIM_NO_OPTIONAL) and without SetFilter (KSIM_NO_SETFILTER).
 #pragma GCC visibility push(default)
-#include "driver_api.h"
+#include "tuner/driver_api.h"
 #pragma GCC visibility pop
 
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver_api.h"
+#include "tuner/driver_api.h"
 #include "sections.h"
 
 namespace ksim {

@@ -1,0 +1,278 @@
+// Faults on demand: failing entry points, injected stream faults and stalls; the call
+// trace; the build variants; and a configuration that cannot be used.
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <set>
+
+#include "sim_fixture.h"
+
+namespace simtest {
+namespace {
+
+TEST(Trace, EveryCallIsOneLineWithItsArgumentsAndResult) {
+  SimLibrary sim("trace = @DIR@/trace\nfail.SetFilter = 2\n");
+  const Api& api = sim.api();
+  int32_t n = 0;
+  int32_t level = 0;
+  int32_t quality = 0;
+  int32_t words[5] = {};
+  float snr = 0;
+  float ber = 0;
+  uint8_t goto_slot[] = {0xE0, 0x31, 0x6B, 0x0A};
+  uint8_t data[12] = {0x3E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+  uint8_t mask[12] = {0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+  api.CheckForDVB();
+  api.StartDVB();
+  api.SendDiSEqC(2, 246);
+  api.SendDiseqCmd(goto_slot, 4);
+  api.SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000);
+  api.SetChannelEx(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000, 2);
+  api.SetFilter(256, callback(0), 2, 1, &n);
+  api.SetFilter(0, callback(0), 2, 1, &n);
+  api.SetBitFilter(256, data, mask, 12, callback(1), &n);
+  api.DelFilter(1);
+  api.DelFilter(1);
+  api.SetChannelEx(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000, 1);
+  api.GetSignal(&level, &quality);
+  api.Statistic(words);
+  api.GetSignalEx(&snr, &ber);
+  api.StopDVB();
+  const std::vector<std::string> want{
+      "CheckForDVB() = 1",
+      "StartDVB() = 1",
+      "SendDiSEqC(2, 246) = 1",
+      "SendDiseqCmd(E0 31 6B 0A, 4) = 1",
+      "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1",
+      "SetChannelEx(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000, 2) = 1",
+      "SetFilter(256, 2, 1) = 1 -> 1",
+      "SetFilter(0, 2, 1) = 0",
+      "SetBitFilter(256, 3E00000000000000000000FF, FF00000000000000000000FF, 12) = 1 -> 2",
+      "DelFilter(1) = 1",
+      "DelFilter(1) = 0",
+      "SetChannelEx(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000, 1) = 1",
+      "GetSignal() = 1 -> 80, 90",
+      "Statistic() = 1 -> 1, 90, 1250, 80, 100",
+      "GetSignalEx() = 1 -> 12.50, 0.000100",
+      "StopDVB() = 1",
+  };
+  EXPECT_EQ(sim.trace(), want) << "read while the library is loaded: each line is flushed";
+}
+
+TEST(Faults, EntryPointsFailAlwaysOrOnTheirNthCall) {
+  struct Case {
+    const char* config;
+    std::function<int32_t(const Api&)> call;
+    std::vector<int32_t> results;
+  };
+  int32_t a = 0;
+  int32_t b = 0;
+  const Case cases[] = {
+      {"fail.CheckForDVB = always", [](const Api& api) { return api.CheckForDVB(); }, {0, 0, 0, 0}},
+      {"fail.GetSignal = 2", [&](const Api& api) { return api.GetSignal(&a, &b); }, {1, 0, 1, 1}},
+      {"fail.SetChannel = 1, 3", [](const Api& api) { return tune_default(api); }, {0, 1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    SimLibrary sim(std::string(c.config) + "\n");
+    ASSERT_EQ(sim.api().StartDVB(), 1);
+    std::vector<int32_t> results;
+    for (size_t i = 0; i < c.results.size(); ++i) results.push_back(c.call(sim.api()));
+    EXPECT_EQ(results, c.results);
+  }
+}
+
+// The expected stream on the counter PID when every 5th packet gets `kind`.
+using Expect = std::function<void(uint64_t k, std::vector<std::vector<uint8_t>>& out)>;
+
+std::vector<uint8_t> changed(std::vector<uint8_t> p, const std::function<void(uint8_t*)>& f) {
+  f(p.data());
+  return p;
+}
+
+TEST(Faults, EveryNthPacketOfAPidGetsTheFault) {
+  struct Case {
+    const char* kind;
+    Expect expect;
+  };
+  auto chosen = [](uint64_t k) { return (k + 1) % 5 == 0; };
+  const Case cases[] = {
+      {"cc_break",
+       [&](uint64_t k, auto& out) {
+         if (!chosen(k)) out.push_back(counter_packet(256, k));
+       }},
+      {"transport_error",
+       [&](uint64_t k, auto& out) {
+         out.push_back(changed(counter_packet(256, k), [&](uint8_t* p) {
+           if (chosen(k)) p[1] |= 0x80;
+         }));
+       }},
+      {"scrambled",
+       [&](uint64_t k, auto& out) {
+         out.push_back(changed(counter_packet(256, k), [&](uint8_t* p) {
+           if (chosen(k)) p[3] |= 0x80;
+         }));
+       }},
+      {"adaptation",
+       [&](uint64_t k, auto& out) {
+         const auto plain = counter_packet(256, k);
+         out.push_back(changed(plain, [&](uint8_t* p) {
+           if (!chosen(k)) return;
+           p[3] |= 0x20;
+           p[4] = 0;
+           std::copy(plain.begin() + 4, plain.end() - 1, p + 5);
+         }));
+       }},
+      {"duplicate",
+       [&](uint64_t k, auto& out) {
+         out.push_back(counter_packet(256, k));
+         if (chosen(k)) out.push_back(counter_packet(256, k));
+       }},
+      {"null", [&](uint64_t k, auto& out) { out.push_back(counter_packet(256, k)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SimLibrary sim("inject.pid = 256\ninject." + std::string(c.kind) + "_every = 5\n");
+    const Api& api = sim.api();
+    int32_t n = 0;
+    ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+    ASSERT_EQ(api.SetFilter(8191, callback(1), 2, 1, &n), 1);
+    ASSERT_EQ(start_and_tune(api), 1);
+    ASSERT_TRUE(sink(0).wait_count(10));
+    if (std::string(c.kind) == "null") {
+      ASSERT_TRUE(sink(1).wait_count(1));
+    }
+    ASSERT_EQ(api.StopDVB(), 1);
+    const auto got = packets_of(sink(0).deliveries());
+    std::vector<std::vector<uint8_t>> want;
+    for (uint64_t k = 0; want.size() < got.size(); ++k) c.expect(k, want);
+    want.resize(got.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "packet " << i;
+    for (const auto& p : packets_of(sink(1).deliveries())) {
+      EXPECT_EQ(pid_of(p.data()), 0x1FFF);
+      EXPECT_EQ(p[4], 0xFF);
+    }
+  }
+}
+
+// The continuity rule of a receiver: a duplicate is ignored, any other jump is a break.
+std::vector<std::pair<int, int>> breaks_seen(const std::vector<std::vector<uint8_t>>& packets) {
+  std::vector<std::pair<int, int>> breaks;
+  int next = -1;
+  for (const auto& p : packets) {
+    const int cc = p[3] & 0x0F;
+    if (next >= 0 && cc == ((next + 15) & 0x0F)) continue;
+    if (next >= 0 && cc != next) breaks.emplace_back(cc, next);
+    next = (cc + 1) & 0x0F;
+  }
+  return breaks;
+}
+
+TEST(Faults, DocumentedDiscontinuitiesOfEveryFiftiethLostPacket) {
+  SimLibrary sim("inject.pid = 256\ninject.cc_break_every = 50\n");
+  const Api& api = sim.api();
+  int32_t n = 0;
+  ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+  ASSERT_EQ(start_and_tune(api), 1);
+  ASSERT_TRUE(sink(0).wait_until([](const auto& d) { return d.size() * 7 >= 160; }));
+  const auto breaks = breaks_seen(packets_of(sink(0).deliveries()));
+  ASSERT_GE(breaks.size(), 3u);
+  const std::vector<std::pair<int, int>> want{{2, 1}, {4, 3}, {6, 5}};
+  EXPECT_EQ(std::vector(breaks.begin(), breaks.begin() + 3), want) << "(cc, must be)";
+}
+
+TEST(Faults, RandomFaultsFollowTheRateAndTheSeed) {
+  std::set<uint64_t> lost[2];
+  for (auto& run : lost) {
+    SimLibrary sim("inject.cc_break = 0.1\nseed = 7\n");
+    const Api& api = sim.api();
+    int32_t n = 0;
+    ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+    ASSERT_EQ(start_and_tune(api), 1);
+    ASSERT_TRUE(sink(0).wait_until([](const auto& d) { return d.size() * 7 >= 1000; }));
+    ASSERT_EQ(api.StopDVB(), 1);
+    uint64_t expected = 0;
+    for (const auto& p : packets_of(sink(0).deliveries())) {
+      uint64_t k = 0;
+      for (int i = 0; i < 8; ++i) k = (k << 8) | p[((p[1] & 0x40) ? 5 : 4) + i];
+      for (; expected < k; ++expected) run.insert(expected);
+      expected = k + 1;
+      if (k >= 900) break;
+    }
+  }
+  EXPECT_GT(lost[0].size(), 40u);
+  EXPECT_LT(lost[0].size(), 160u);
+  EXPECT_EQ(lost[0], lost[1]);
+}
+
+TEST(Faults, DeliveryStallsAfterTheSetBytesAndResumesWithoutLoss) {
+  // Ten blocks of 7 packets, then 400 ms without data.
+  SimLibrary sim("stall.after_bytes = 13160\nstall.ms = 400\n");
+  const Api& api = sim.api();
+  int32_t n = 0;
+  ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+  ASSERT_EQ(start_and_tune(api), 1);
+  ASSERT_TRUE(sink(0).wait_count(12));
+  const auto d = sink(0).deliveries();
+  EXPECT_GE(d[10].time - d[9].time, std::chrono::milliseconds(350));
+  const auto packets = packets_of(d);
+  for (size_t k = 0; k < packets.size(); ++k)
+    ASSERT_TRUE(is_counter_packet(packets[k].data(), 256, k));
+}
+
+TEST(Variants, LeaveOutTheirEntryPoints) {
+  struct Case {
+    const char* variant;
+    std::set<std::string> missing;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"noopt", {"SendDiseqCmd", "SetChannelEx", "GetSignal", "Statistic", "GetSignalEx"}},
+      {"nosetfilter", {"SetFilter"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    SimLibrary sim(std::nullopt, c.variant);
+    for (const char* name : kEntryNames) {
+      EXPECT_EQ(sim.symbol(name) == nullptr, c.missing.count(name) == 1) << name;
+    }
+    EXPECT_EQ(sim.api().CheckForDVB(), 1);
+  }
+}
+
+TEST(Config, AnUnusableConfigurationMeansNoCard) {
+  struct Case {
+    const char* config;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"block_packets = 7\nfoo = 1\n", "sim.conf:2: unknown key 'foo'"},
+      {"block_packets = 0\n", "sim.conf:1: block_packets: out of range"},
+      {"fail.StartDVB = sometimes\n", "sim.conf:1: fail.StartDVB: expected always"},
+      {"[transponder]\npolarisation = V\nsymbol_rate = 27500000\n",
+       "sim.conf:1: transponder without frequency"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "file = missing.ts\n",
+       "missing.ts: cannot open: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    SimLibrary sim{std::string(c.config)};
+    ::testing::internal::CaptureStderr();
+    const int32_t present = sim.api().CheckForDVB();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(present, 0);
+    EXPECT_EQ(sim.api().StartDVB(), 0);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  SimLibrary sim(std::nullopt);
+  setenv("KELVANE_SIM_CONFIG", sim.dir().path("absent.conf").c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(sim.api().CheckForDVB(), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("absent.conf: cannot open"),
+            std::string::npos);
+  unsetenv("KELVANE_SIM_CONFIG");
+}
+
+}  // namespace
+}  // namespace simtest

@@ -1,0 +1,189 @@
+#include "sim_fixture.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace simtest {
+
+std::string library_path(const std::string& variant) {
+  std::string dir = SIM_LIBRARY_DIR;
+  return variant.empty() ? dir + "/libkelvane_sim.so" : dir + "/libkelvane_sim_" + variant + ".so";
+}
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "ksim-XXXXXX").string();
+  char* made = mkdtemp(templ.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& text) const {
+  std::ofstream(path(name), std::ios::binary) << text;
+}
+
+void TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  std::ofstream(path(name), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+SimLibrary::SimLibrary(const std::optional<std::string>& config, const std::string& variant)
+    : path_(library_path(variant)) {
+  for (int i = 0; i < kSinks; ++i) sink(i).reset();
+  if (config) {
+    dir_.write("sim.conf", std::regex_replace(*config, std::regex("@DIR@"), dir_.path("")));
+    setenv("KELVANE_SIM_CONFIG", dir_.path("sim.conf").c_str(), 1);
+  } else {
+    unsetenv("KELVANE_SIM_CONFIG");
+  }
+  handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+  void** slots = reinterpret_cast<void**>(&api_);
+  for (int i = 0; i < 13; ++i) slots[i] = dlsym(handle_, kEntryNames[i]);
+}
+
+SimLibrary::~SimLibrary() {
+  if (handle_ == nullptr) return;
+  if (api_.StopDVB != nullptr) api_.StopDVB();
+  EXPECT_TRUE(unload()) << path_ << " stayed loaded";
+}
+
+void* SimLibrary::symbol(const char* name) const { return dlsym(handle_, name); }
+
+bool SimLibrary::unload() {
+  dlclose(handle_);
+  handle_ = nullptr;
+  void* again = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (again != nullptr) dlclose(again);
+  return again == nullptr;
+}
+
+std::vector<std::string> SimLibrary::trace() const {
+  std::ifstream in(dir_.path("trace"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void Sink::reset() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  deliveries_.clear();
+  hook = nullptr;
+}
+
+void Sink::add(const uint8_t* data, int32_t count) {
+  if (hook) hook(data, count);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    deliveries_.push_back({std::vector<uint8_t>(data, data + count), std::this_thread::get_id(),
+                           std::chrono::steady_clock::now()});
+  }
+  changed_.notify_all();
+}
+
+bool Sink::wait_until(const std::function<bool(const std::vector<Delivery>&)>& done) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return changed_.wait_for(hold, kWait, [&] { return done(deliveries_); });
+}
+
+bool Sink::wait_count(size_t n) {
+  return wait_until([n](const auto& d) { return d.size() >= n; });
+}
+
+std::vector<Delivery> Sink::deliveries() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return deliveries_;
+}
+
+size_t Sink::count() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return deliveries_.size();
+}
+
+namespace {
+Sink g_sinks[kSinks];
+template <int N>
+void sink_callback(uint8_t* data, int32_t count) {
+  g_sinks[N].add(data, count);
+}
+const DataCallback g_callbacks[kSinks] = {sink_callback<0>, sink_callback<1>, sink_callback<2>,
+                                          sink_callback<3>, sink_callback<4>, sink_callback<5>,
+                                          sink_callback<6>, sink_callback<7>};
+}  // namespace
+
+Sink& sink(int n) { return g_sinks[n]; }
+DataCallback callback(int n) { return g_callbacks[n]; }
+
+int32_t tune_default(const Api& api) {
+  return api.SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000);
+}
+
+int32_t start_and_tune(const Api& api) { return api.StartDVB() && tune_default(api); }
+
+std::vector<std::vector<uint8_t>> packets_of(const std::vector<Delivery>& deliveries) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& d : deliveries) {
+    for (size_t at = 0; at + kPacket <= d.bytes.size(); at += kPacket) {
+      out.emplace_back(d.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       d.bytes.begin() + static_cast<std::ptrdiff_t>(at + kPacket));
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> counter_packet(int pid, uint64_t k) {
+  const bool unit_start = k % 16 == 0;
+  std::vector<uint8_t> p(kPacket);
+  p[0] = 0x47;
+  p[1] = static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
+  p[2] = static_cast<uint8_t>(pid & 0xFF);
+  p[3] = static_cast<uint8_t>(0x10 | (k & 0x0F));
+  size_t d = 4;
+  if (unit_start) p[d++] = 0;
+  for (size_t i = 0; i < 8; ++i) p[d + i] = static_cast<uint8_t>(k >> (56 - 8 * i));
+  for (size_t j = d + 8; j < kPacket; ++j) p[j] = static_cast<uint8_t>(k + j);
+  return p;
+}
+
+::testing::AssertionResult is_counter_packet(const uint8_t* p, int pid, uint64_t k) {
+  const auto want = counter_packet(pid, k);
+  for (size_t j = 0; j < want.size(); ++j) {
+    if (p[j] != want[j]) {
+      return ::testing::AssertionFailure() << "counter packet " << k << " differs at byte " << j;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8_t> ts_packet(int pid, int cc, bool unit_start,
+                               const std::vector<uint8_t>& payload, bool payload_present) {
+  std::vector<uint8_t> p(kPacket, 0xFF);
+  p[0] = 0x47;
+  p[1] = static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
+  p[2] = static_cast<uint8_t>(pid & 0xFF);
+  p[3] = static_cast<uint8_t>((payload_present ? 0x10 : 0x20) | (cc & 0x0F));
+  if (!payload_present) p[4] = 183;
+  std::copy_n(payload.begin(), std::min<size_t>(payload.size(), kPacket - 4), p.begin() + 4);
+  return p;
+}
+
+uint32_t crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= uint32_t{data[i]} << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+  }
+  return crc;
+}
+
+}  // namespace simtest
