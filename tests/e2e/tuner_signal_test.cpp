@@ -98,16 +98,18 @@ TEST(TunerSignal, ReinitialisationRepeatsTheLookupsAndTheirEchoes) {
 
   // Closed, then opened again from the lookups on.
   std::vector<std::string> trace = run.trace();
-  ASSERT_GE(trace.size(), 14U);
+  ASSERT_GE(trace.size(), 15U);
   EXPECT_THAT(std::vector<std::string>(trace.begin(), trace.begin() + 6),
               ElementsAre("CheckForDVB() = 1", "StartDVB() = 1",
                           "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1",
                           "Statistic() = 1 -> 1, 90, 1250, 80, 100", "SetFilter(0, 2, 1) = 1 -> 1",
                           "SetFilter(256, 2, 1) = 1 -> 2"));
-  EXPECT_THAT(std::vector<std::string>(trace.begin() + 6, trace.begin() + 12),
-              ElementsAre("DelFilter(1) = 1", "DelFilter(2) = 1", "StopDVB() = 1",
-                          "CheckForDVB() = 1", "StartDVB() = 1",
-                          "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1"));
+  const std::vector<std::string> opening(trace.begin(), trace.begin() + 6);
+  EXPECT_THAT(std::vector<std::string>(trace.begin() + 6, trace.begin() + 9),
+              ElementsAre("DelFilter(1) = 1", "DelFilter(2) = 1", "StopDVB() = 1"));
+  // The same calls again; the filter numbers start over, as the library was
+  // unloaded and loaded afresh.
+  EXPECT_EQ(std::vector<std::string>(trace.begin() + 9, trace.begin() + 15), opening);
 }
 
 }  // namespace
