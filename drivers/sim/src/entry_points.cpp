@@ -1,5 +1,6 @@
-// The driver's entry points. Built three times: in full, without the optional ones
-// (KSIM_NO_OPTIONAL) and without SetFilter (KSIM_NO_SETFILTER).
+// The driver's entry points. Built in full, without the optional ones
+// (KSIM_NO_OPTIONAL), without SetFilter (KSIM_NO_SETFILTER), and without
+// Statistic (KSIM_NO_STATISTIC) or GetSignal (KSIM_NO_GETSIGNAL).
 #pragma GCC visibility push(default)
 #include "tuner/driver_api.h"
 #pragma GCC visibility pop
@@ -134,6 +135,7 @@ int32_t SetChannelEx(int32_t frequency, int32_t symbol_rate, int32_t polarisatio
              [&](Sim& sim, std::string&) { return channel(sim, c); });
 }
 
+#ifndef KSIM_NO_GETSIGNAL
 int32_t GetSignal(int32_t* level, int32_t* quality) {
   return run(Entry::GetSignal, "", [&](Sim& sim, std::string& outs) {
     if (level == nullptr || quality == nullptr) return 0;
@@ -144,7 +146,9 @@ int32_t GetSignal(int32_t* level, int32_t* quality) {
     return 1;
   });
 }
+#endif
 
+#ifndef KSIM_NO_STATISTIC
 int32_t Statistic(int32_t* words) {
   return run(Entry::Statistic, "", [&](Sim& sim, std::string& outs) {
     if (words == nullptr) return 0;
@@ -158,6 +162,7 @@ int32_t Statistic(int32_t* words) {
     return 1;
   });
 }
+#endif
 
 int32_t GetSignalEx(float* snr, float* ber) {
   return run(Entry::GetSignalEx, "", [&](Sim& sim, std::string& outs) {
