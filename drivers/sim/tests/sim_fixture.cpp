@@ -173,7 +173,8 @@ std::vector<uint8_t> ts_packet(int pid, int cc, bool unit_start,
   p[2] = static_cast<uint8_t>(pid & 0xFF);
   p[3] = static_cast<uint8_t>((payload_present ? 0x10 : 0x20) | (cc & 0x0F));
   if (!payload_present) p[4] = 183;
-  std::copy_n(payload.begin(), std::min<size_t>(payload.size(), kPacket - 4), p.begin() + 4);
+  const size_t size = std::min<size_t>(payload.size(), kPacket - 4);
+  for (size_t i = 0; i < size; ++i) p[4 + i] = payload[i];
   return p;
 }
 
