@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,23 @@ int count_calls(const std::vector<std::string>& trace, const std::string& name) 
   int n = 0;
   for (const std::string& line : trace) n += is_call(line, name) ? 1 : 0;
   return n;
+}
+
+// Fails the test unless `expected` occur in `lines` in this order.
+void expect_in_order(const std::vector<std::string>& lines,
+                     const std::vector<std::string>& expected) {
+  auto from = lines.begin();
+  for (const std::string& want : expected) {
+    auto at = std::find(from, lines.end(), want);
+    ASSERT_NE(at, lines.end()) << "missing, or out of order: \"" << want << "\"";
+    from = at + 1;
+  }
+}
+
+// The opening's report: after the tuning line and the flag's echo, before the filters.
+void expect_signal_after_tuning(SimRun& run, const std::string& signal) {
+  expect_in_order(run.process().messages(),
+                  {kTuningLine, "** conf_int: show_signal_info=1", signal, "** conf_int: ss1=0"});
 }
 
 TEST(TunerSignal, StatisticPreferredAtTheStartAndOnEveryStatusLine) {
@@ -64,6 +82,69 @@ TEST(TunerSignal, RefusedStatisticWritesNothing) {
   for (const std::string& line : run.process().messages()) {
     EXPECT_NE(line.rfind("Signal", 0), 0U) << line;
   }
+}
+
+const std::string kChannelCall =
+    "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1";
+
+TEST(TunerSignal, GetSignalWithoutStatistic) {
+  SimRun run(kTuned + "show_signal_info = 1\n", "", "nostatistic");
+  ASSERT_TRUE(run.start_up());
+  expect_signal_after_tuning(run, "Signal\tLevel=80%\tQuality=90%");
+  EXPECT_EQ(run.stop(), 0);
+  // A quality above 0: no second channel command.
+  std::vector<std::string> trace = run.trace();
+  ASSERT_GE(trace.size(), 4U);
+  EXPECT_THAT(std::vector<std::string>(trace.begin(), trace.begin() + 4),
+              ElementsAre("CheckForDVB() = 1", "StartDVB() = 1", kChannelCall,
+                          "GetSignal() = 1 -> 80, 90"));
+  EXPECT_EQ(count_calls(trace, "SetChannel"), 1);
+}
+
+TEST(TunerSignal, GetSignalQualityZeroRetunes) {
+  SimRun run(kTuned + "show_signal_info = 1\nrefresh = 1\n",
+             "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+             "fec = 3/4\nquality = 0\n",
+             "nostatistic");
+  ASSERT_TRUE(run.start_up());
+  expect_signal_after_tuning(run, "Signal\tLevel=80%\tQuality=0%");
+  // Once at the start and once per status line, each followed by the re-tune.
+  ASSERT_TRUE(wait_count(run.process(), "Signal\tLevel=80%\tQuality=0%", 2));
+  ASSERT_TRUE(run.wait_trace(
+      [](const std::vector<std::string>& t) { return count_calls(t, "SetChannel") >= 3; }));
+  EXPECT_EQ(run.stop(), 0);
+  std::vector<std::string> trace = run.trace();
+  ASSERT_GE(trace.size(), 5U);
+  EXPECT_THAT(std::vector<std::string>(trace.begin(), trace.begin() + 5),
+              ElementsAre("CheckForDVB() = 1", "StartDVB() = 1", kChannelCall,
+                          "GetSignal() = 1 -> 80, 0", kChannelCall));
+}
+
+TEST(TunerSignal, UntunedGetSignalRetunesWithFrequencyZero) {
+  SimRun run("show_signal_info = 1\n", "", "nostatistic");
+  ASSERT_TRUE(run.start_up());
+  EXPECT_EQ(run.stop(), 0);
+  // The receiver refuses a channel command without a frequency; the report goes on.
+  expect_in_order(
+      run.process().messages(),
+      {"** conf_int: show_signal_info=1", "Signal\tLevel=0%\tQuality=0%",
+       "SetChannel(0, 0, 0, 0, 9750000, 10600000, 11700000) failed.", "** conf_int: ss1=0"});
+  std::vector<std::string> trace = run.trace();
+  ASSERT_GE(trace.size(), 4U);
+  EXPECT_THAT(std::vector<std::string>(trace.begin(), trace.begin() + 4),
+              ElementsAre("CheckForDVB() = 1", "StartDVB() = 1", "GetSignal() = 1 -> 0, 0",
+                          "SetChannel(0, 0, 0, 0, 9750000, 10600000, 11700000) = 0"));
+}
+
+TEST(TunerSignal, GetSignalExLine) {
+  SimRun run(kTuned + "show_signal_info = 1\n", "", "signalex");
+  ASSERT_TRUE(run.start_up());
+  expect_signal_after_tuning(run, "Signal\tSNR=12.500000\tBER=0.000100");
+  EXPECT_EQ(run.stop(), 0);
+  std::vector<std::string> trace = run.trace();
+  ASSERT_GE(trace.size(), 4U);
+  EXPECT_EQ(trace[3], "GetSignalEx() = 1 -> 12.50, 0.000100");
+  EXPECT_EQ(count_calls(trace, "GetSignal"), 0);
 }
 
 TEST(TunerSignal, ReinitialisationRepeatsTheLookupsAndTheirEchoes) {

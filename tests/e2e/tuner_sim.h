@@ -58,19 +58,15 @@ class SimRun {
     return lines;
   }
 
-  // Waits until the trace holds a line satisfying `match`.
-  bool wait_trace(const std::function<bool(const std::string&)>& match,
+  // Waits until the whole trace satisfies `done`.
+  bool wait_trace(const std::function<bool(const std::vector<std::string>&)>& done,
                   std::chrono::milliseconds timeout = kWait) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      std::vector<std::string> lines = trace();
-      if (std::any_of(lines.begin(), lines.end(), match)) return true;
+      if (done(trace())) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-  }
-  bool wait_trace_line(const std::string& text, std::chrono::milliseconds timeout = kWait) const {
-    return wait_trace([&](const std::string& l) { return l == text; }, timeout);
   }
 
   // SIGTERM, then the exit code.
