@@ -229,6 +229,8 @@ TEST(Variants, LeaveOutTheirEntryPoints) {
       {"", {}},
       {"noopt", {"SendDiseqCmd", "SetChannelEx", "GetSignal", "Statistic", "GetSignalEx"}},
       {"nosetfilter", {"SetFilter"}},
+      {"nostatistic", {"Statistic"}},
+      {"signalex", {"Statistic", "GetSignal"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant);
