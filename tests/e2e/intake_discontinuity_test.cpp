@@ -1,0 +1,200 @@
+// Continuity breaks and payload counts as the running program reports them,
+// with the simulated receiver losing, repeating and marking packets on cue.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace tesmira::e2e {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+constexpr int kPacket = 188;
+
+std::string break_line(int pid, int cc, int must) {
+  return "ts: discontinuity (pid = " + std::to_string(pid) + ", cc = " + std::to_string(cc) +
+         ", must be " + std::to_string(must) + ")";
+}
+
+bool is_break(const std::string& m) { return m.rfind("ts: discontinuity", 0) == 0; }
+bool is_status(const std::string& m) { return m.rfind("in: ", 0) == 0; }
+
+// The program on the default sky's transponder, with `pids` filtered, and the
+// receiver configured with `sim` (plus `files`, written beside it).
+class IntakeRun {
+ public:
+  IntakeRun(const std::string& pids, const std::string& sim) {
+    dir_.write("tesmira.ini",
+               "tuner = 11778000 V 27500000 3/4\npids = " + pids + "\nkelvane = " + sim_driver() +
+                   "\nlisten_ip = 127.0.0.1\nlisten_port = " + std::to_string(free_tcp_port()) +
+                   "\nrefresh = 1\n");
+    dir_.write("sim.conf", sim);
+  }
+  ~IntakeRun() {
+    if (process_.running()) process_.signal(SIGKILL);
+  }
+  IntakeRun(const IntakeRun&) = delete;
+  IntakeRun& operator=(const IntakeRun&) = delete;
+
+  const TempDir& dir() const { return dir_; }
+
+  bool start() {
+    return process_.start({tesmira_binary()}, dir_.path(),
+                          {{"KELVANE_SIM_CONFIG", dir_.file("sim.conf")}});
+  }
+
+  // Waits for a status line that satisfies `match` and for the next status
+  // line after it; returns the latter when both are the same text, so the
+  // counts had stopped moving. Empty otherwise.
+  std::string settled_status(const std::function<bool(const std::string&)>& match) {
+    // Each line is offered once, in order, so the predicate may keep state.
+    std::string first;
+    const auto next = process_.wait_for([&](const std::string& m) {
+      if (!is_status(m)) return false;
+      if (!first.empty()) return true;
+      if (match(m)) first = m;
+      return false;
+    });
+    return next && *next == first ? first : "";
+  }
+
+  std::vector<std::string> breaks() const {
+    std::vector<std::string> lines;
+    for (const std::string& m : process_.messages()) {
+      if (is_break(m)) lines.push_back(m);
+    }
+    return lines;
+  }
+
+  // Asks the program to stop; its exit code.
+  std::optional<int> stop() {
+    process_.signal(SIGTERM);
+    return process_.wait_exit();
+  }
+
+ private:
+  TempDir dir_;
+  Process process_;
+};
+
+// A transponder that plays `file` in a loop, matching the tuner line.
+std::string file_transponder(const std::string& file) {
+  return "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+         "file = " +
+         file + "\nbitrate = 1504000\n";
+}
+
+struct Spec {
+  int pid;
+  int cc;
+  bool unit_start = false;
+  bool adaptation = false;  // adaptation field and payload
+  bool error = false;
+};
+
+std::string packets(const std::vector<Spec>& specs) {
+  std::string bytes;
+  for (const Spec& s : specs) {
+    std::string p(kPacket, '\0');
+    for (int i = 4; i < kPacket; ++i) p[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    p[0] = 0x47;
+    p[1] = static_cast<char>((s.error ? 0x80 : 0) | (s.unit_start ? 0x40 : 0) | (s.pid >> 8));
+    p[2] = static_cast<char>(s.pid & 0xFF);
+    p[3] = static_cast<char>((s.adaptation ? 0x30 : 0x10) | (s.cc & 15));
+    p[4] = 0;  // pointer field, or an empty adaptation field
+    bytes += p;
+  }
+  return bytes;
+}
+
+// The generator's counter PID loses every 50th packet; the receiver stalls
+// for good after 100 deliveries of 7 packets, so the count is final.
+TEST(IntakeE2e, EveryLostPacketIsOneBreakWithItsCounters) {
+  constexpr int kDeliveries = 100;
+  IntakeRun run("256", "inject.pid = 256\ninject.cc_break_every = 50\nstall.after_bytes = " +
+                           std::to_string(kDeliveries * 7 * kPacket) + "\nstall.ms = forever\n");
+
+  // Counter packet k is lost when k = 50m - 1; packet 50m is then judged
+  // against the lost one's counter.
+  std::vector<std::string> expected;
+  int delivered = 0;
+  for (int k = 0; delivered < kDeliveries * 7; ++k) {
+    if (k % 50 == 49) continue;
+    if (k > 0 && k % 50 == 0) expected.push_back(break_line(256, k % 16, (k - 1) % 16));
+    ++delivered;
+  }
+  ASSERT_EQ(expected.size(), 14U);
+  ASSERT_EQ(expected.front(), break_line(256, 2, 1));
+
+  ASSERT_TRUE(run.start());
+  const std::string d = ", d: " + std::to_string(expected.size()) + ", c: off,";
+  const std::string status =
+      run.settled_status([&](const std::string& m) { return m.find(d) != std::string::npos; });
+  EXPECT_NE(status, "") << "no steady status line with" << d;
+  EXPECT_THAT(run.breaks(), ElementsAreArray(expected));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// One unit start with pointer field 0 and 21 continuations: 4047 payload
+// bytes. Delivered in one block, with or without a trailing fragment, which
+// is not a packet and adds nothing.
+class PayloadCount : public ::testing::TestWithParam<int> {};
+
+TEST_P(PayloadCount, OneUnitOf22PacketsIs4047Bytes) {
+  const int fragment = GetParam();
+  std::vector<Spec> unit{{.pid = 256, .cc = 0, .unit_start = true}};
+  for (int i = 1; i <= 21; ++i) unit.push_back({.pid = 256, .cc = i});
+  std::string sim =
+      "block_packets = 22\nstall.after_bytes = " + std::to_string(22 * kPacket + fragment) +
+      "\nstall.ms = forever\n";
+  if (fragment > 0) sim += "fragment = 1\nfragment_bytes = " + std::to_string(fragment) + "\n";
+  IntakeRun run("256", sim + file_transponder("unit.ts"));
+  run.dir().write("unit.ts", packets(unit));
+  ASSERT_TRUE(run.start());
+  const std::string want = "in: 3.95K, d: 0, c: off, s: , b: ";
+  EXPECT_EQ(run.settled_status([&](const std::string& m) { return m == want; }), want);
+  EXPECT_THAT(run.breaks(), ::testing::IsEmpty());
+  EXPECT_EQ(run.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(IntakeFragments, PayloadCount, ::testing::Values(0, 100, 187));
+
+// Breaks, a repeat, an adaptation-field packet and an errored packet on two
+// PIDs, one packet per delivery.
+TEST(IntakeE2e, HandMadeStreamGivesItsBreaksAndCount) {
+  const std::vector<Spec> stream = {
+      {.pid = 256, .cc = 0, .unit_start = true},  // 183 bytes
+      {.pid = 300, .cc = 4},                      // first of its PID, waiting for a unit start
+      {.pid = 256, .cc = 1},                      // 184
+      {.pid = 256, .cc = 2},                      // 184
+      {.pid = 300, .cc = 5},
+      {.pid = 256, .cc = 5},  // break: 5, must be 3
+      {.pid = 256, .cc = 6},
+      {.pid = 256, .cc = 6},                      // repeat: nothing
+      {.pid = 300, .cc = 4},                      // break: 4, must be 6
+      {.pid = 256, .cc = 7, .adaptation = true},  // not followed
+      {.pid = 256, .cc = 12, .error = true},      // not looked at
+      {.pid = 256, .cc = 8},                      // break: 8, must be 7
+  };
+  IntakeRun run("256 300", "block_packets = 1\nstall.after_bytes = " +
+                               std::to_string(stream.size() * kPacket) + "\nstall.ms = forever\n" +
+                               file_transponder("hand.ts"));
+  run.dir().write("hand.ts", packets(stream));
+  ASSERT_TRUE(run.start());
+  const std::string want = "in: 551, d: 3, c: off, s: , b: ";
+  EXPECT_EQ(run.settled_status([&](const std::string& m) { return m == want; }), want);
+  EXPECT_THAT(run.breaks(), ElementsAreArray({break_line(256, 5, 3), break_line(300, 4, 6),
+                                              break_line(256, 8, 7)}));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+}  // namespace
+}  // namespace tesmira::e2e
