@@ -1,4 +1,6 @@
 // Collects the console log's lines in a test and restores the previous sink.
+// Lines from several threads need log_create_mutex() first: the collector
+// relies on log_mutex and takes no lock of its own.
 #pragma once
 
 #include <cstddef>

@@ -23,6 +23,8 @@ struct StampCase {
   const char* stamp;
 };
 
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.stamp; }
+
 class StampTest : public ::testing::TestWithParam<StampCase> {};
 
 TEST_P(StampTest, FormatsTimeOfDay) {

@@ -18,6 +18,8 @@ struct SplitCase {
   Items expected;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+
 class SplitListTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitListTest, Splits) {

@@ -14,6 +14,8 @@ struct NumberCase {
   int32_t expected;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+
 class ParseNumberTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(ParseNumberTest, Reads) {
@@ -54,6 +56,8 @@ struct HexCase {
   std::string text;
   int32_t expected;
 };
+
+void PrintTo(const HexCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 class ParseHexTest : public ::testing::TestWithParam<HexCase> {};
 
