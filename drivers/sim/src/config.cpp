@@ -290,6 +290,9 @@ std::string parse_config(std::string_view text, const std::string& name,
     if (!err.empty()) return where(line_no) + std::string(key) + ": " + err;
   }
   if (auto err = close_section(); !err.empty()) return err;
+  if (!out.trace.empty() && out.trace.front() != '/' && !base_dir.empty()) {
+    out.trace = base_dir + "/" + out.trace;
+  }
   if (out.sky.empty()) out.sky.push_back(default_transponder());
   for (Transponder& t : out.sky) {
     if (t.band == kAny) t.band = t.frequency_khz > out.lnb_switch_khz ? 1 : 0;
