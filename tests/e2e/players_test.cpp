@@ -1,0 +1,260 @@
+// Real players against a test card served by the program from the simulated
+// receiver: each must accept the header, demultiplex the stream and decode it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "server_e2e.h"
+#include "tuner_sim.h"
+
+namespace tesmira::e2e {
+namespace {
+
+// The full path of `program` on PATH, or "".
+std::string find_program(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + program;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+bool contains_line(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& l : lines) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// Four seconds of a test card, MPEG-2 video and MPEG audio in a transport
+// stream: video on PID 256, audio on 257, the program map on 4096. Every
+// frame is a key frame with its sequence header, so a player that joins the
+// live stream at any point decodes from its first whole frame on.
+class TestCard {
+ public:
+  TestCard() {
+    ::chmod(dir_.path().c_str(), 0755);
+    if (find_program("ffmpeg").empty()) {
+      problem_ = "ffmpeg is needed to make the test card";
+      return;
+    }
+    Process ffmpeg;
+    const bool started = ffmpeg.start({find_program("ffmpeg"),
+                                       "-nostdin",
+                                       "-v",
+                                       "error",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=size=320x240:rate=25",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=frequency=1000:sample_rate=48000",
+                                       "-t",
+                                       "4",
+                                       "-c:v",
+                                       "mpeg2video",
+                                       "-g",
+                                       "1",
+                                       "-b:v",
+                                       "1500k",
+                                       "-c:a",
+                                       "mp2",
+                                       "-b:a",
+                                       "128k",
+                                       "-f",
+                                       "mpegts",
+                                       dir_.file("card.ts")},
+                                      dir_.path());
+    if (!started || ffmpeg.wait_exit(std::chrono::seconds(60)) != 0) {
+      problem_ = "ffmpeg could not make the test card:\n" + joined(ffmpeg.messages());
+    }
+  }
+  const std::string& problem() const { return problem_; }
+  std::string path() const { return dir_.file("card.ts"); }
+
+ private:
+  TempDir dir_;
+  std::string problem_;
+};
+
+class Players : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { card_ = std::make_unique<TestCard>(); }
+  static void TearDownTestSuite() { card_.reset(); }
+
+  // Starts the program on the card; `ini` comes first, so it wins.
+  void serve(const std::string& ini = "") {
+    ASSERT_TRUE(card_->problem().empty()) << card_->problem();
+    run_ = std::make_unique<SimRun>(ini + kTunedDefaultSky + "pids = 0 17 4096 256 257\n",
+                                    "[transponder]\nfrequency = 11778000\npolarisation = V\n"
+                                    "symbol_rate = 27500000\nfec = 3/4\nfile = " +
+                                        card_->path() + "\n");
+    ASSERT_TRUE(run_->start_up());
+    url_ = "http://127.0.0.1:" + std::to_string(run_->port()) + "/";
+  }
+
+  static std::unique_ptr<TestCard> card_;
+  std::unique_ptr<SimRun> run_;
+  std::string url_;
+  TempDir scratch_;
+};
+
+std::unique_ptr<TestCard> Players::card_;
+
+// Skips the test when `name` is not installed; else `var` is its path.
+#define NEED_PROGRAM(var, name)               \
+  const std::string var = find_program(name); \
+  if ((var).empty()) GTEST_SKIP() << (name) << " is not installed"
+
+TEST_F(Players, CurlGetsTheHeaderAndTheStream) {
+  NEED_PROGRAM(curl, "curl");
+  serve();
+  Process p;
+  ASSERT_TRUE(p.start(
+      {curl, "-sS", "-m", "3", "-D", scratch_.file("headers"), "-o", scratch_.file("body"), url_},
+      scratch_.path()));
+  // The stream never ends: curl stops at its time limit (28).
+  EXPECT_EQ(p.wait_exit(), 28) << joined(p.messages());
+  EXPECT_EQ(scratch_.read("headers"), kHeader);
+  const std::string body = scratch_.read("body");
+  ASSERT_GE(body.size(), 10 * kPacketBytes);
+  for (size_t i = 0; i + kPacketBytes <= body.size(); i += kPacketBytes) {
+    ASSERT_EQ(body[i], 0x47) << "no packet start at byte " << i;
+  }
+}
+
+TEST_F(Players, FfprobeListsTheVideoAndTheAudio) {
+  NEED_PROGRAM(ffprobe, "ffprobe");
+  serve();
+  Process p;
+  ASSERT_TRUE(p.start({ffprobe, "-v", "error", "-show_entries", "stream=codec_type,codec_name",
+                       "-of", "csv=p=0", url_},
+                      scratch_.path()));
+  ASSERT_EQ(p.wait_exit(), 0) << joined(p.messages());
+  const std::vector<std::string> out = p.messages();
+  EXPECT_TRUE(contains_line(out, "mpeg2video,video")) << joined(out);
+  EXPECT_TRUE(contains_line(out, "mp2,audio")) << joined(out);
+}
+
+TEST_F(Players, FfmpegDecodesWithoutError) {
+  NEED_PROGRAM(ffmpeg, "ffmpeg");
+  serve();
+  Process p;
+  ASSERT_TRUE(p.start({ffmpeg, "-nostdin", "-v", "error", "-progress", scratch_.file("progress"),
+                       "-i", url_, "-t", "3", "-f", "null", "-"},
+                      scratch_.path()));
+  ASSERT_EQ(p.wait_exit(), 0) << joined(p.messages());
+  EXPECT_EQ(joined(p.messages()), "");  // nothing at error level
+  // The last progress report: frames decoded, and a normal end.
+  const std::string progress = scratch_.read("progress");
+  const size_t at = progress.rfind("frame=");
+  ASSERT_NE(at, std::string::npos) << progress;
+  EXPECT_GE(std::stoi(progress.substr(at + 6)), 25);
+  EXPECT_NE(progress.find("progress=end"), std::string::npos);
+}
+
+TEST_F(Players, VlcDemultiplexesAndDecodesAfterItsSecondConnection) {
+  NEED_PROGRAM(cvlc, "cvlc");
+  // Batches of 2 s: a hand-over that waited for a failing send would take
+  // two of them.
+  serve("max_buffering_time = 2000\n");
+  const std::string home = scratch_.file("vlc-home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0777), 0);
+  ::chmod(scratch_.path().c_str(), 0755);
+  ::chmod(home.c_str(), 0777);
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) {
+    // VLC refuses to run as root.
+    NEED_PROGRAM(setpriv, "setpriv");
+    argv = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+  }
+  NEED_PROGRAM(env, "env");
+  for (const std::string& a :
+       {env, "HOME=" + home, cvlc, std::string("-I"), std::string("dummy"),
+        std::string("--avcodec-hw=none"), std::string("--vout=vdummy"),
+        std::string("--aout=adummy"), std::string("-vv"), std::string("--run-time=10"),
+        std::string("--play-and-exit"), url_}) {
+    argv.push_back(a);
+  }
+  Process p;
+  ASSERT_TRUE(p.start(argv, scratch_.path()));
+  ASSERT_TRUE(p.wait_for_substr("main decoder debug: Received first picture"))
+      << joined(p.messages());
+  EXPECT_TRUE(contains_line(p.messages(), "using demux module \"ts\""));
+  EXPECT_TRUE(contains_line(p.messages(), "using audio decoder module"));
+
+  // Its first connection was dropped within the second batch's first quanta.
+  const std::optional<int64_t> held =
+      ms_between(run_->process().raw_lines(), "Client connected.", "Error on sending data");
+  ASSERT_TRUE(held.has_value());
+  EXPECT_LT(*held, 3400) << "the first connection held the slot for " << *held << " ms";
+  EXPECT_EQ(run_->process().count("Client connected."), 2);
+}
+
+TEST_F(Players, MpvDecodesVideoAndAudio) {
+  NEED_PROGRAM(mpv, "mpv");
+  serve();
+  Process p;
+  ASSERT_TRUE(p.start(
+      {mpv, "--no-config", "--vo=null", "--ao=null", "--length=3", "--msg-level=all=info", url_},
+      scratch_.path(), {{"HOME", scratch_.path()}}));
+  ASSERT_EQ(p.wait_exit(), 0) << joined(p.messages());
+  const std::vector<std::string> out = p.messages();
+  EXPECT_TRUE(contains_line(out, "(mpeg2video")) << joined(out);
+  EXPECT_TRUE(contains_line(out, "(mp2")) << joined(out);
+  EXPECT_TRUE(contains_line(out, "VO: [null] 320x240")) << joined(out);
+  EXPECT_TRUE(contains_line(out, "AO: [null]")) << joined(out);
+}
+
+TEST_F(Players, GstreamerDecodesVideoAndAudio) {
+  NEED_PROGRAM(gst, "gst-launch-1.0");
+  serve();
+  Process p;
+  ASSERT_TRUE(p.start({gst,           "-v",
+                       "souphttpsrc", "location=" + url_,
+                       "!",           "tsdemux",
+                       "name=d",      "d.",
+                       "!",           "queue",
+                       "!",           "mpegvideoparse",
+                       "!",           "avdec_mpeg2video",
+                       "!",           "fakesink",
+                       "name=video",  "silent=false",
+                       "sync=false",  "d.",
+                       "!",           "queue",
+                       "!",           "mpegaudioparse",
+                       "!",           "avdec_mp2float",
+                       "!",           "fakesink",
+                       "name=audio",  "silent=false",
+                       "sync=false"},
+                      scratch_.path(), {{"HOME", scratch_.path()}}));
+  // Decoded buffers reach both sinks.
+  int video = 0;
+  int audio = 0;
+  ASSERT_TRUE(p.wait_for([&](const std::string& m) {
+                 video += m.find("GstFakeSink:video: last-message = chain") != std::string::npos;
+                 audio += m.find("GstFakeSink:audio: last-message = chain") != std::string::npos;
+                 return video >= 25 && audio >= 25;
+               }).has_value())
+      << joined(p.messages());
+  EXPECT_FALSE(contains_line(p.messages(), "ERROR")) << joined(p.messages());
+}
+
+}  // namespace
+}  // namespace tesmira::e2e
