@@ -37,6 +37,8 @@ TEST(TimerPeriod, IsClampedTo10msAndTo2Pow31Minus1) {
 
 // Generous, for a loaded machine: a wait for something that must happen.
 constexpr int64_t kDeadline_ms = 20000;
+// A timer that never falls due within a test.
+constexpr int64_t kOneHour_ms = int64_t{3600} * 1000;
 
 TEST(MessageLoop, TimerTicksArriveAndDispatchRunsTheProcedure) {
   MessageLoop loop;
@@ -85,7 +87,7 @@ TEST(MessageLoop, QuitFromAnotherThreadEndsABlockedRetrieval) {
     MessageLoop loop;
     // A timer far in the future must not keep the loop waiting either.
     if (with_timer) {
-      ASSERT_TRUE(loop.set_timer(3600 * 1000, [] {}));
+      ASSERT_TRUE(loop.set_timer(kOneHour_ms, [] {}));
     }
     std::atomic<bool> waiting{false};
     JoinableThread poster;
@@ -119,7 +121,7 @@ TEST(MessageLoop, SetTimerReplacesPeriodAndProcedure) {
   MessageLoop loop;
   int first = 0;
   int second = 0;
-  ASSERT_TRUE(loop.set_timer(3600 * 1000, [&] { ++first; }));
+  ASSERT_TRUE(loop.set_timer(kOneHour_ms, [&] { ++first; }));
   ASSERT_TRUE(loop.set_timer(10, [&] { ++second; }));
   Message msg;
   ASSERT_TRUE(loop.get_message(msg));
