@@ -246,7 +246,8 @@ TEST(TunerStart, EveryOpeningFailureEndsWithCode1) {
     EXPECT_EQ(
         std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()),
         expected);
-    EXPECT_EQ(run.process().messages().back(), "Initialization failed !");
+    // The server thread may still log; the start-up itself ended there.
+    EXPECT_EQ(run.process().count(kLegendLast), 0);
   }
 }
 
