@@ -1,5 +1,5 @@
 // Continuity breaks and payload counts as the running program reports them,
-// with the simulated receiver losing, repeating and marking packets on cue.
+// with the simulated receiver playing made-up streams and losing packets on cue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,8 +16,15 @@ namespace tesmira::e2e {
 namespace {
 
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 
 constexpr int kPacket = 188;
+// The streams play at 1000 packets a second.
+constexpr int kBitrate = 1000 * kPacket * 8;
+// The receiver delivers from the moment it locks, which comes before the
+// filters are installed; a stream's packets of interest start after three
+// seconds of null packets, so none of them is lost to that gap.
+constexpr int kLeadInPackets = 3000;
 
 std::string break_line(int pid, int cc, int must) {
   return "ts: discontinuity (pid = " + std::to_string(pid) + ", cc = " + std::to_string(cc) +
@@ -27,33 +34,61 @@ std::string break_line(int pid, int cc, int must) {
 bool is_break(const std::string& m) { return m.rfind("ts: discontinuity", 0) == 0; }
 bool is_status(const std::string& m) { return m.rfind("in: ", 0) == 0; }
 
-// The program on the default sky's transponder, with `pids` filtered, and the
-// receiver configured with `sim` (plus `files`, written beside it).
+struct Spec {
+  int pid;
+  int cc;
+  bool unit_start = false;
+  bool adaptation = false;  // adaptation field and payload
+  bool error = false;
+};
+
+// The stream file: the lead-in, then `specs`.
+std::string stream_file(const std::vector<Spec>& specs) {
+  std::vector<Spec> all(kLeadInPackets, Spec{.pid = 0x1FFF, .cc = 0});
+  all.insert(all.end(), specs.begin(), specs.end());
+  std::string bytes;
+  for (const Spec& s : all) {
+    std::string p(kPacket, '\0');
+    for (int i = 4; i < kPacket; ++i) p[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    p[0] = 0x47;
+    p[1] = static_cast<char>((s.error ? 0x80 : 0) | (s.unit_start ? 0x40 : 0) | (s.pid >> 8));
+    p[2] = static_cast<char>(s.pid & 0xFF);
+    p[3] = static_cast<char>((s.adaptation ? 0x30 : 0x10) | (s.cc & 15));
+    p[4] = 0;  // pointer field, or an empty adaptation field
+    bytes += p;
+  }
+  return bytes;
+}
+
+// The program tuned to a transponder that plays `stream` in a loop, with
+// `pids` filtered and the receiver configured with `sim`. The receiver stalls
+// for good once `delivered_bytes` have been handed over, so the counts end.
 class IntakeRun {
  public:
-  IntakeRun(const std::string& pids, const std::string& sim) {
+  IntakeRun(const std::string& pids, const std::vector<Spec>& stream, std::string sim,
+            int64_t delivered_bytes) {
     dir_.write("tesmira.ini",
                "tuner = 11778000 V 27500000 3/4\npids = " + pids + "\nkelvane = " + sim_driver() +
                    "\nlisten_ip = 127.0.0.1\nlisten_port = " + std::to_string(free_tcp_port()) +
                    "\nrefresh = 1\n");
+    dir_.write("stream.ts", stream_file(stream));
+    sim += "\nstall.after_bytes = " + std::to_string(delivered_bytes) +
+           "\nstall.ms = forever\n[transponder]\nfrequency = 11778000\npolarisation = V\n"
+           "symbol_rate = 27500000\nfile = stream.ts\nbitrate = " +
+           std::to_string(kBitrate) + "\n";
     dir_.write("sim.conf", sim);
-  }
-  ~IntakeRun() {
-    if (process_.running()) process_.signal(SIGKILL);
   }
   IntakeRun(const IntakeRun&) = delete;
   IntakeRun& operator=(const IntakeRun&) = delete;
-
-  const TempDir& dir() const { return dir_; }
 
   bool start() {
     return process_.start({tesmira_binary()}, dir_.path(),
                           {{"KELVANE_SIM_CONFIG", dir_.file("sim.conf")}});
   }
 
-  // Waits for a status line that satisfies `match` and for the next status
-  // line after it; returns the latter when both are the same text, so the
-  // counts had stopped moving. Empty otherwise.
+  // Waits for a status line that satisfies `match` and for the status line
+  // after it; returns the text when both are the same, so the counts had
+  // stopped moving. Empty otherwise.
   std::string settled_status(const std::function<bool(const std::string&)>& match) {
     // Each line is offered once, in order, so the predicate may keep state.
     std::string first;
@@ -82,51 +117,21 @@ class IntakeRun {
 
  private:
   TempDir dir_;
-  Process process_;
+  Process process_;  // killed on destruction if still running
 };
 
-// A transponder that plays `file` in a loop, matching the tuner line.
-std::string file_transponder(const std::string& file) {
-  return "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
-         "file = " +
-         file + "\nbitrate = 1504000\n";
-}
-
-struct Spec {
-  int pid;
-  int cc;
-  bool unit_start = false;
-  bool adaptation = false;  // adaptation field and payload
-  bool error = false;
-};
-
-std::string packets(const std::vector<Spec>& specs) {
-  std::string bytes;
-  for (const Spec& s : specs) {
-    std::string p(kPacket, '\0');
-    for (int i = 4; i < kPacket; ++i) p[static_cast<std::size_t>(i)] = static_cast<char>(i);
-    p[0] = 0x47;
-    p[1] = static_cast<char>((s.error ? 0x80 : 0) | (s.unit_start ? 0x40 : 0) | (s.pid >> 8));
-    p[2] = static_cast<char>(s.pid & 0xFF);
-    p[3] = static_cast<char>((s.adaptation ? 0x30 : 0x10) | (s.cc & 15));
-    p[4] = 0;  // pointer field, or an empty adaptation field
-    bytes += p;
-  }
-  return bytes;
-}
-
-// The generator's counter PID loses every 50th packet; the receiver stalls
-// for good after 100 deliveries of 7 packets, so the count is final.
+// Counter packets on PID 256 as a continuous stream: counter k % 16, a unit
+// start with pointer field 0 whenever the counter is 0. The receiver loses
+// every 50th; 100 deliveries of 7 packets come through.
 TEST(IntakeE2e, EveryLostPacketIsOneBreakWithItsCounters) {
-  constexpr int kDeliveries = 100;
-  IntakeRun run("256", "inject.pid = 256\ninject.cc_break_every = 50\nstall.after_bytes = " +
-                           std::to_string(kDeliveries * 7 * kPacket) + "\nstall.ms = forever\n");
+  std::vector<Spec> stream;
+  for (int k = 0; k < 800; ++k) stream.push_back({.pid = 256, .cc = k, .unit_start = k % 16 == 0});
+  constexpr int kDelivered = 100 * 7;
 
-  // Counter packet k is lost when k = 50m - 1; packet 50m is then judged
-  // against the lost one's counter.
+  // Packet k = 50m - 1 is lost; packet 50m is then judged against its counter.
   std::vector<std::string> expected;
   int delivered = 0;
-  for (int k = 0; delivered < kDeliveries * 7; ++k) {
+  for (int k = 0; delivered < kDelivered; ++k) {
     if (k % 50 == 49) continue;
     if (k > 0 && k % 50 == 0) expected.push_back(break_line(256, k % 16, (k - 1) % 16));
     ++delivered;
@@ -134,6 +139,8 @@ TEST(IntakeE2e, EveryLostPacketIsOneBreakWithItsCounters) {
   ASSERT_EQ(expected.size(), 14U);
   ASSERT_EQ(expected.front(), break_line(256, 2, 1));
 
+  IntakeRun run("256", stream, "inject.pid = 256\ninject.cc_break_every = 50",
+                int64_t{kDelivered} * kPacket);
   ASSERT_TRUE(run.start());
   const std::string d = ", d: " + std::to_string(expected.size()) + ", c: off,";
   const std::string status =
@@ -152,16 +159,13 @@ TEST_P(PayloadCount, OneUnitOf22PacketsIs4047Bytes) {
   const int fragment = GetParam();
   std::vector<Spec> unit{{.pid = 256, .cc = 0, .unit_start = true}};
   for (int i = 1; i <= 21; ++i) unit.push_back({.pid = 256, .cc = i});
-  std::string sim =
-      "block_packets = 22\nstall.after_bytes = " + std::to_string(22 * kPacket + fragment) +
-      "\nstall.ms = forever\n";
-  if (fragment > 0) sim += "fragment = 1\nfragment_bytes = " + std::to_string(fragment) + "\n";
-  IntakeRun run("256", sim + file_transponder("unit.ts"));
-  run.dir().write("unit.ts", packets(unit));
+  std::string sim = "block_packets = 22";
+  if (fragment > 0) sim += "\nfragment = 1\nfragment_bytes = " + std::to_string(fragment);
+  IntakeRun run("256", unit, sim, 22 * kPacket + fragment);
   ASSERT_TRUE(run.start());
   const std::string want = "in: 3.95K, d: 0, c: off, s: , b: ";
   EXPECT_EQ(run.settled_status([&](const std::string& m) { return m == want; }), want);
-  EXPECT_THAT(run.breaks(), ::testing::IsEmpty());
+  EXPECT_THAT(run.breaks(), IsEmpty());
   EXPECT_EQ(run.stop(), 0);
 }
 
@@ -184,10 +188,8 @@ TEST(IntakeE2e, HandMadeStreamGivesItsBreaksAndCount) {
       {.pid = 256, .cc = 12, .error = true},      // not looked at
       {.pid = 256, .cc = 8},                      // break: 8, must be 7
   };
-  IntakeRun run("256 300", "block_packets = 1\nstall.after_bytes = " +
-                               std::to_string(stream.size() * kPacket) + "\nstall.ms = forever\n" +
-                               file_transponder("hand.ts"));
-  run.dir().write("hand.ts", packets(stream));
+  IntakeRun run("256 300", stream, "block_packets = 1",
+                static_cast<int64_t>(stream.size()) * kPacket);
   ASSERT_TRUE(run.start());
   const std::string want = "in: 551, d: 3, c: off, s: , b: ";
   EXPECT_EQ(run.settled_status([&](const std::string& m) { return m == want; }), want);
