@@ -46,6 +46,7 @@ TEST(ServerStream, HeaderComesAtOnceAndIsLoggedAsOneMessage) {
   auto header = std::find(m.begin(), m.end(), "HTTP/1.0 200 OK");
   EXPECT_LT(waiting, connected);
   EXPECT_LT(connected, header);
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerStream, EveryByteAfterTheHeaderIsTheDeliveredStreamInOrder) {
@@ -75,6 +76,7 @@ TEST(ServerStream, EveryByteAfterTheHeaderIsTheDeliveredStreamInOrder) {
   // 200 KiB of payload is more than 1000 counter packets.
   ASSERT_TRUE(stream.first().has_value());
   EXPECT_GT(*stream.first(), 1000U);
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerStream, RequestIsNeverReadAndChangesNothing) {
@@ -92,6 +94,7 @@ TEST(ServerStream, RequestIsNeverReadAndChangesNothing) {
     ASSERT_EQ(stream.feed(bytes), "");
     total += bytes.size();
   }
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerStream, ResettingClientIsDroppedAndTheNextOneServed) {
@@ -139,7 +142,8 @@ TEST(ServerStream, ClientThatLeavesIsHandedOverBeforeTheBatchEnds) {
     ASSERT_TRUE(next.connect(run.port()));
     EXPECT_EQ(next.read_exactly(kHeader.size()), kHeader);
     ASSERT_TRUE(run.process().wait_for_substr("Client connection dropped."));
-    EXPECT_EQ(run.process().count("Client connected."), 2);
+    EXPECT_TRUE(wait_count(run.process(), "Client connected.", 2));
+    EXPECT_EQ(run.stop(), 0);
   }
 }
 
@@ -166,7 +170,8 @@ TEST(ServerStream, SecondClientWaitsInTheListenQueue) {
   EXPECT_EQ(second.read_exactly(kHeader.size()), kHeader);
   CounterStream stream;
   EXPECT_EQ(stream.feed(second.read_exactly(100000)), "");
-  EXPECT_EQ(run.process().count("Client connected."), 2);
+  EXPECT_TRUE(wait_count(run.process(), "Client connected.", 2));
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerStream, WithoutInputBufferOnlyTheHeaderIsSent) {
@@ -178,6 +183,7 @@ TEST(ServerStream, WithoutInputBufferOnlyTheHeaderIsSent) {
   ASSERT_TRUE(wait_count(run.process(), "Sending 0 bytes to client...", 4));
   EXPECT_EQ(client.read_for(std::chrono::milliseconds(300)), "");
   EXPECT_EQ(run.process().count("** conf_int: inbuffer_size=0"), 2);
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerStream, ZeroMaxBufferSizeSendsAfterEveryQuantum) {
@@ -189,6 +195,7 @@ TEST(ServerStream, ZeroMaxBufferSizeSendsAfterEveryQuantum) {
   ASSERT_TRUE(wait_count(run.process(), "Buffer is full! We cannot wait 1000 ms to send!", 5));
   CounterStream stream;
   EXPECT_EQ(stream.feed(client.read_exactly(100000)), "");
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerStream, LogSendInfoZeroKeepsTheBatchesQuiet) {
@@ -207,6 +214,7 @@ TEST(ServerStream, LogSendInfoZeroKeepsTheBatchesQuiet) {
   EXPECT_FALSE(has_line_starting(m, "Buffer is full!"));
   EXPECT_TRUE(has_line_starting(m, "Client connected."));
   EXPECT_TRUE(has_line_starting(m, "HTTP/1.0 200 OK"));
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerStream, BindIsRetriedWhileThePortIsTaken) {
@@ -226,6 +234,7 @@ TEST(ServerStream, BindIsRetriedWhileThePortIsTaken) {
   TcpClient client;
   ASSERT_TRUE(client.connect(run.port()));
   EXPECT_TRUE(read_header(client));
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerStream, TheWildcardAddressIsNeverBound) {
@@ -236,6 +245,7 @@ TEST(ServerStream, TheWildcardAddressIsNeverBound) {
   EXPECT_EQ(run.process().count("Waiting for client to connect..."), 0);
   TcpClient client;
   EXPECT_FALSE(client.connect(run.port(), std::chrono::milliseconds(200)));
+  EXPECT_EQ(run.stop(), 0);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST(ServerWatchdog, FirstBatchNeverReinitialisesLaterSlowOnesDoInEveryConnectio
   const size_t next_batch = nth(m, "Sending ", 2, connected);
   const size_t reinit = nth(m, kReinit, 1, first_of_second);
   EXPECT_LT(reinit, next_batch) << "the later connection's first batch did not re-initialise";
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerWatchdog, FailedSlowBatchReinitialisesBeforeTheDrop) {
@@ -85,6 +86,7 @@ TEST(ServerWatchdog, FailedSlowBatchReinitialisesBeforeTheDrop) {
   const size_t reinit = nth(m, kReinit, 1, dropped);
   const size_t waiting = nth(m, "Waiting for client to connect...", 2);
   EXPECT_LT(reinit, waiting);
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerWatchdog, ZeroThresholdNeverFires) {
@@ -98,6 +100,7 @@ TEST(ServerWatchdog, ZeroThresholdNeverFires) {
   ASSERT_TRUE(read_header(client));
   ASSERT_TRUE(wait_count(run.process(), "Sending 0 bytes to client...", 6));
   for (const std::string& line : run.process().messages()) EXPECT_FALSE(starts(line, kReinit));
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServerWatchdog, StalledStreamReinitialisesAndTheClientStaysServed) {
@@ -120,6 +123,7 @@ TEST(ServerWatchdog, StalledStreamReinitialisesAndTheClientStaysServed) {
   EXPECT_EQ(std::count_if(m.begin(), m.end(),
                           [](const std::string& l) { return starts(l, "Error on sending"); }),
             0);
+  EXPECT_EQ(run.stop(), 0);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ TEST(StatusLine, ShowsTheClientAndTheGrowingSentCount) {
   EXPECT_EQ(field(last, "c"), "off");
   EXPECT_GE(size_of(field(last, "s")), sent_while_on.back());
   EXPECT_GT(size_of(last.substr(4, last.find(',') - 4)), 0);  // the "in" field
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(StatusLine, SignalReportFollowsEveryStatusLine) {
@@ -88,6 +89,7 @@ TEST(StatusLine, SignalReportFollowsEveryStatusLine) {
     EXPECT_EQ(m[i + 1], "Signal\tLevel=80%\tQuality=90%") << "after " << m[i];
   }
   EXPECT_GE(checked, 3);
+  EXPECT_EQ(run.stop(), 0);
 }
 
 }  // namespace
