@@ -125,6 +125,7 @@ class IntakeRun {
 // every 50th; 100 deliveries of 7 packets come through.
 TEST(IntakeE2e, EveryLostPacketIsOneBreakWithItsCounters) {
   std::vector<Spec> stream;
+  stream.reserve(800);
   for (int k = 0; k < 800; ++k) stream.push_back({.pid = 256, .cc = k, .unit_start = k % 16 == 0});
   constexpr int kDelivered = 100 * 7;
 
