@@ -225,12 +225,17 @@ TEST(ServerStream, BindIsRetriedWhileThePortIsTaken) {
   run.dir().write("tesmira.ini", "listen_port = " + std::to_string(setting) + "\n" + ini);
   PortHolder holder(run.port());
   ASSERT_TRUE(holder.held());
-  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.start_up());
   const std::string failed = "error on listen " + std::to_string(setting) + " port";
   ASSERT_TRUE(wait_count(run.process(), failed, 2));
   EXPECT_EQ(run.process().count("Waiting for client to connect..."), 0);
+  // send_buffer's size is looked up only once the bind has worked; the one
+  // echo so far is the input buffer's.
+  const std::string size_echo = "** conf_int: inbuffer_size=20000000";
+  EXPECT_EQ(run.process().count(size_echo), 1);
   holder.release();
   ASSERT_TRUE(run.process().wait_for_line("Waiting for client to connect..."));
+  EXPECT_EQ(run.process().count(size_echo), 2);
   TcpClient client;
   ASSERT_TRUE(client.connect(run.port()));
   EXPECT_TRUE(read_header(client));
