@@ -94,7 +94,8 @@ int32_t SetBitFilter(int32_t pid, uint8_t* data, uint8_t* mask, int32_t length,
   const std::string args = format("%d, ", pid) + ksim::hex_bytes(data, shown, "") + ", " +
                            ksim::hex_bytes(mask, shown, "") + format(", %d", length);
   return run(Entry::SetBitFilter, args, [&](Sim& sim, std::string& outs) {
-    if (pid < 0 || pid > ksim::kAllPids || data == nullptr || mask == nullptr || length < 1 ||
+    // Sections are reassembled per PID, so the every-packet PID has none.
+    if (pid < 0 || pid >= ksim::kAllPids || data == nullptr || mask == nullptr || length < 1 ||
         length > ksim::kMatchBytes || callback == nullptr || filter_number == nullptr) {
       return 0;
     }

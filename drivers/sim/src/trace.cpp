@@ -1,8 +1,6 @@
 #include "trace.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 
@@ -24,16 +22,6 @@ void Trace::line(const std::string& text) {
   std::fputs(text.c_str(), file_);
   std::fputc('\n', file_);
   std::fflush(file_);
-}
-
-std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  if (n < 0) return {};
-  return std::string(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
 }
 
 std::string hex_bytes(const uint8_t* data, int count, const char* separator) {

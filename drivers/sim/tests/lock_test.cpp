@@ -119,6 +119,7 @@ void send_diseqc(const Api& api, const std::string& step) {
     return;
   }
   std::vector<uint8_t> bytes;
+  bytes.reserve(words.size());
   for (const auto& w : words) bytes.push_back(static_cast<uint8_t>(std::stoi(w, nullptr, 16)));
   ASSERT_EQ(api.SendDiseqCmd(bytes.data(), static_cast<int32_t>(bytes.size())), 1) << step;
 }
