@@ -142,6 +142,14 @@ inline bool poll_until(const std::function<bool()>& done, const std::function<vo
   return true;
 }
 
+// Waits until `n` messages start with `prefix`, reading and dropping what
+// reaches `client` meanwhile, so the server never waits on a full socket.
+inline bool wait_count_reading(Process& process, TcpClient& client, const std::string& prefix,
+                               int n) {
+  return poll_until([&] { return count_starting(process.messages(), prefix) >= n; },
+                    [&] { client.read_for(std::chrono::milliseconds(20)); });
+}
+
 // Reads the response header; fails the calling test when it differs.
 inline bool read_header(TcpClient& client) {
   return client.read_exactly(kHeader.size()) == kHeader;

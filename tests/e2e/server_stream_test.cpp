@@ -156,13 +156,8 @@ TEST(ServerStream, SecondClientWaitsInTheListenQueue) {
   TcpClient second;
   ASSERT_TRUE(second.connect(run.port()));  // completed by the listen queue
   // Several batches go to the first client meanwhile; the second gets nothing.
-  int batches_before = 0;
-  for (const auto& m : run.process().messages()) batches_before += m.rfind("Sending ", 0) == 0;
-  ASSERT_TRUE(run.process()
-                  .wait_for([&, seen = 0](const std::string& m) mutable {
-                    return m.rfind("Sending ", 0) == 0 && ++seen >= batches_before + 3;
-                  })
-                  .has_value());
+  const int batches_before = count_starting(run.process().messages(), "Sending ");
+  ASSERT_TRUE(wait_count_reading(run.process(), first, "Sending ", batches_before + 3));
   EXPECT_EQ(second.read_for(std::chrono::milliseconds(200)), "");
   EXPECT_EQ(run.process().count("Client connected."), 1);
 
@@ -192,7 +187,8 @@ TEST(ServerStream, ZeroMaxBufferSizeSendsAfterEveryQuantum) {
   TcpClient client;
   ASSERT_TRUE(client.connect(run.port()));
   ASSERT_TRUE(read_header(client));
-  ASSERT_TRUE(wait_count(run.process(), "Buffer is full! We cannot wait 1000 ms to send!", 5));
+  ASSERT_TRUE(wait_count_reading(run.process(), client,
+                                 "Buffer is full! We cannot wait 1000 ms to send!", 5));
   CounterStream stream;
   EXPECT_EQ(stream.feed(client.read_exactly(100000)), "");
   EXPECT_EQ(run.stop(), 0);

@@ -35,10 +35,9 @@ TEST(ServerWatchdog, FirstBatchNeverReinitialisesLaterSlowOnesDoInEveryConnectio
   TcpClient first;
   ASSERT_TRUE(first.connect(run.port()));
   ASSERT_TRUE(read_header(first));
-  ASSERT_TRUE(run.process().wait_for_line(kReinit + "2"));
+  ASSERT_TRUE(wait_count_reading(run.process(), first, kReinit + "2", 1));
   // The connection stays open across the re-initialisations: the stream goes on.
-  first.read_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(run.process().wait_for_line(kReinit + "3"));
+  ASSERT_TRUE(wait_count_reading(run.process(), first, kReinit + "3", 1));
   EXPECT_FALSE(first.read_exactly(10000).empty());
   EXPECT_EQ(run.process().count("Client connected."), 1);
 
@@ -58,10 +57,12 @@ TEST(ServerWatchdog, FirstBatchNeverReinitialisesLaterSlowOnesDoInEveryConnectio
   m = run.process().messages();
   const size_t connected = nth(m, "Client connected.", 2);
   // Until the second connection's second batch, so its first has finished.
-  ASSERT_TRUE(poll_until([&] {
-    const std::vector<std::string> now = run.process().messages();
-    return nth(now, "Sending ", 2, connected) < now.size();
-  }));
+  ASSERT_TRUE(poll_until(
+      [&] {
+        const std::vector<std::string> now = run.process().messages();
+        return nth(now, "Sending ", 2, connected) < now.size();
+      },
+      [&] { second.read_for(std::chrono::milliseconds(20)); }));
   m = run.process().messages();
   const size_t first_of_second = nth(m, "Sending ", 1, connected);
   const size_t next_batch = nth(m, "Sending ", 2, connected);
@@ -77,7 +78,7 @@ TEST(ServerWatchdog, FailedSlowBatchReinitialisesBeforeTheDrop) {
   TcpClient client;
   ASSERT_TRUE(client.connect(run.port()));
   ASSERT_TRUE(read_header(client));
-  ASSERT_TRUE(run.process().wait_for_line(kReinit + "1"));
+  ASSERT_TRUE(wait_count_reading(run.process(), client, kReinit + "1", 1));
   client.reset();
   ASSERT_TRUE(wait_count(run.process(), "Waiting for client to connect...", 2));
   const std::vector<std::string> m = run.process().messages();
