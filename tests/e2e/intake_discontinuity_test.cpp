@@ -34,7 +34,7 @@ std::string break_line(int pid, int cc, int must) {
 bool is_break(const std::string& m) { return m.rfind("ts: discontinuity", 0) == 0; }
 bool is_status(const std::string& m) { return m.rfind("in: ", 0) == 0; }
 
-struct Spec {
+struct PacketFields {
   int pid;
   int cc;
   bool unit_start = false;
@@ -42,12 +42,12 @@ struct Spec {
   bool error = false;
 };
 
-// The stream file: the lead-in, then `specs`.
-std::string stream_file(const std::vector<Spec>& specs) {
-  std::vector<Spec> all(kLeadInPackets, Spec{.pid = 0x1FFF, .cc = 0});
-  all.insert(all.end(), specs.begin(), specs.end());
+// The stream file: the lead-in, then `packets`.
+std::string stream_file(const std::vector<PacketFields>& packets) {
+  std::vector<PacketFields> all(kLeadInPackets, PacketFields{.pid = 0x1FFF, .cc = 0});
+  all.insert(all.end(), packets.begin(), packets.end());
   std::string bytes;
-  for (const Spec& s : all) {
+  for (const PacketFields& s : all) {
     std::string p(kPacket, '\0');
     for (int i = 4; i < kPacket; ++i) p[static_cast<std::size_t>(i)] = static_cast<char>(i);
     p[0] = 0x47;
@@ -65,7 +65,7 @@ std::string stream_file(const std::vector<Spec>& specs) {
 // for good once `delivered_bytes` have been handed over, so the counts end.
 class IntakeRun {
  public:
-  IntakeRun(const std::string& pids, const std::vector<Spec>& stream, std::string sim,
+  IntakeRun(const std::string& pids, const std::vector<PacketFields>& stream, std::string sim,
             int64_t delivered_bytes) {
     dir_.write("tesmira.ini",
                "tuner = 11778000 V 27500000 3/4\npids = " + pids + "\nkelvane = " + sim_driver() +
@@ -124,7 +124,7 @@ class IntakeRun {
 // start with pointer field 0 whenever the counter is 0. The receiver loses
 // every 50th; 100 deliveries of 7 packets come through.
 TEST(IntakeE2e, EveryLostPacketIsOneBreakWithItsCounters) {
-  std::vector<Spec> stream;
+  std::vector<PacketFields> stream;
   stream.reserve(800);
   for (int k = 0; k < 800; ++k) stream.push_back({.pid = 256, .cc = k, .unit_start = k % 16 == 0});
   constexpr int kDelivered = 100 * 7;
@@ -158,7 +158,7 @@ class PayloadCount : public ::testing::TestWithParam<int> {};
 
 TEST_P(PayloadCount, OneUnitOf22PacketsIs4047Bytes) {
   const int fragment = GetParam();
-  std::vector<Spec> unit{{.pid = 256, .cc = 0, .unit_start = true}};
+  std::vector<PacketFields> unit{{.pid = 256, .cc = 0, .unit_start = true}};
   for (int i = 1; i <= 21; ++i) unit.push_back({.pid = 256, .cc = i});
   std::string sim = "block_packets = 22";
   if (fragment > 0) sim += "\nfragment = 1\nfragment_bytes = " + std::to_string(fragment);
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(IntakeFragments, PayloadCount, ::testing::Values(0, 100
 // Breaks, a repeat, an adaptation-field packet and an errored packet on two
 // PIDs, one packet per delivery.
 TEST(IntakeE2e, HandMadeStreamGivesItsBreaksAndCount) {
-  const std::vector<Spec> stream = {
+  const std::vector<PacketFields> stream = {
       {.pid = 256, .cc = 0, .unit_start = true},  // 183 bytes
       {.pid = 300, .cc = 4},                      // first of its PID, waiting for a unit start
       {.pid = 256, .cc = 1},                      // 184

@@ -15,7 +15,7 @@ namespace tesmira::test {
 using Packet = std::array<uint8_t, 188>;
 
 // Header fields of one packet; the payload bytes are a counting pattern.
-struct PacketSpec {
+struct PacketFields {
   int pid = 0x100;
   int cc = 0;
   bool unit_start = false;
@@ -27,7 +27,7 @@ struct PacketSpec {
   uint8_t sync = 0x47;
 };
 
-inline Packet make_packet(const PacketSpec& s) {
+inline Packet make_packet(const PacketFields& s) {
   Packet p{};
   for (std::size_t i = 4; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i);
   p[0] = s.sync;

@@ -16,7 +16,7 @@ using test::continuation;
 using test::LogCapture;
 using test::make_packet;
 using test::Packet;
-using test::PacketSpec;
+using test::PacketFields;
 using test::unit_start;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -47,7 +47,7 @@ std::string break_line(int pid, int cc, int must) {
 
 struct HeaderCase {
   const char* name;
-  PacketSpec spec;
+  PacketFields fields;
   bool ignored;
 };
 
@@ -55,22 +55,22 @@ class HeaderBits : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderBits, IgnoredPacketsChangeNothing) {
   const HeaderCase& c = GetParam();
-  PacketSpec spec = c.spec;
-  spec.unit_start = true;
-  spec.pointer = 0;
+  PacketFields fields = c.fields;
+  fields.unit_start = true;
+  fields.pointer = 0;
 
   // Alone, on a fresh state.
   {
     Checker k;
-    k.feed(make_packet(spec));
-    const PidRecord& r = k.record(spec.pid);
+    k.feed(make_packet(fields));
+    const PidRecord& r = k.record(fields.pid);
     if (c.ignored) {
       EXPECT_EQ(r.area, nullptr);
       EXPECT_EQ(k.bytes_in(), 0U);
     } else {
       EXPECT_NE(r.area, nullptr);
       EXPECT_EQ(k.bytes_in(), 183U);
-      EXPECT_EQ(r.next_cc, (spec.cc + 1) & 15);
+      EXPECT_EQ(r.next_cc, (fields.cc + 1) & 15);
     }
     EXPECT_EQ(k.breaks(), 0);
     EXPECT_THAT(k.log.messages(), IsEmpty());
@@ -78,15 +78,15 @@ TEST_P(HeaderBits, IgnoredPacketsChangeNothing) {
 
   // Between two payload packets of a followed PID, with a counter that would
   // be a break: an ignored packet leaves the counter where it was.
-  if (c.ignored && spec.pid != kNullPid) {
+  if (c.ignored && fields.pid != kNullPid) {
     Checker k;
-    k.feed(unit_start(spec.pid, 0));
-    spec.cc = 9;
-    k.feed(make_packet(spec));
-    k.feed(continuation(spec.pid, 1));
+    k.feed(unit_start(fields.pid, 0));
+    fields.cc = 9;
+    k.feed(make_packet(fields));
+    k.feed(continuation(fields.pid, 1));
     EXPECT_EQ(k.breaks(), 0);
     EXPECT_EQ(k.bytes_in(), 183U + 184U);
-    EXPECT_EQ(k.record(spec.pid).next_cc, 2);
+    EXPECT_EQ(k.record(fields.pid).next_cc, 2);
     EXPECT_THAT(k.log.messages(), IsEmpty());
   }
 }
