@@ -4,7 +4,7 @@
 
 #include "log/log.h"
 #include "platform/mutex.h"
-#include "tuner/signal.h"
+#include "tuner/signal_report.h"
 #include "tuner/tuner.h"
 
 namespace tesmira {

@@ -1,4 +1,4 @@
-#include "tuner/signal.h"
+#include "tuner/signal_report.h"
 
 #include "log/log.h"
 

@@ -1,5 +1,5 @@
 // The signal report variants against the fake driver.
-#include "tuner/signal.h"
+#include "tuner/signal_report.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
