@@ -39,7 +39,7 @@ void ts_check_packet(PidAssembly& assembly, StreamCounters& counters, const uint
   if ((control & kScrambling) != 0) return;
   const int32_t pid = (flags & kPidHighBits) << 8 | packet[2];
   if (pid == kNullPid) return;
-  if ((control & kAdaptationField) != 0) return;
+  // Without payload the sender does not step the counter.
   if ((control & kPayload) == 0) return;
 
   const int32_t cc = control & kContinuityCounter;
@@ -60,6 +60,10 @@ void ts_check_packet(PidAssembly& assembly, StreamCounters& counters, const uint
     restart(record);
   }
   record.next_cc = (cc + 1) & kContinuityCounter;
+
+  // A packet with an adaptation field steps the counter like any other
+  // payload packet, so it is followed; only payload-only packets are gathered.
+  if ((control & kAdaptationField) != 0) return;
 
   if (record.area_fill + kPacketBytes >= kAreaBytes) restart(record);
 

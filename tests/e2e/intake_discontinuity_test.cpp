@@ -185,9 +185,10 @@ TEST(IntakeE2e, HandMadeStreamGivesItsBreaksAndCount) {
       {.pid = 256, .cc = 6},
       {.pid = 256, .cc = 6},                      // repeat: nothing
       {.pid = 300, .cc = 4},                      // break: 4, must be 6
-      {.pid = 256, .cc = 7, .adaptation = true},  // not followed
+      {.pid = 256, .cc = 7, .adaptation = true},  // followed, not gathered
       {.pid = 256, .cc = 12, .error = true},      // not looked at
-      {.pid = 256, .cc = 8},                      // break: 8, must be 7
+      {.pid = 256, .cc = 8},                      // continues after the adaptation field
+      {.pid = 256, .cc = 10},                     // break: 10, must be 9
   };
   IntakeRun run("256 300", stream, "block_packets = 1",
                 static_cast<int64_t>(stream.size()) * kPacket);
@@ -195,7 +196,7 @@ TEST(IntakeE2e, HandMadeStreamGivesItsBreaksAndCount) {
   const std::string want = "in: 551, d: 3, c: off, s: , b: ";
   EXPECT_EQ(run.settled_status([&](const std::string& m) { return m == want; }), want);
   EXPECT_THAT(run.breaks(), ElementsAreArray({break_line(256, 5, 3), break_line(300, 4, 6),
-                                              break_line(256, 8, 7)}));
+                                              break_line(256, 10, 9)}));
   EXPECT_EQ(run.stop(), 0);
 }
 

@@ -103,7 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"ScrambledOdd", {.pid = kPid, .cc = 3, .scrambling = 3}, true},
         HeaderCase{"ScramblingReserved", {.pid = kPid, .cc = 3, .scrambling = 1}, true},
         HeaderCase{"NullPid", {.pid = kNullPid, .cc = 3}, true},
-        HeaderCase{"AdaptationAndPayload", {.pid = kPid, .cc = 3, .adaptation = true}, true},
         HeaderCase{
             "AdaptationOnly", {.pid = kPid, .cc = 3, .payload = false, .adaptation = true}, true},
         HeaderCase{"NoPayload", {.pid = kPid, .cc = 3, .payload = false}, true}),
@@ -114,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Step {
   int cc;
   bool unit_start = false;
-  bool adaptation = false;  // adaptation field and payload: not followed
+  bool adaptation = false;  // adaptation field and payload: followed, not gathered
 };
 
 struct CcCase {
@@ -156,13 +155,26 @@ INSTANTIATE_TEST_SUITE_P(
                {{0}, {2}, {4}, {4}, {6}},
                {break_line(kPid, 2, 1), break_line(kPid, 4, 3), break_line(kPid, 6, 5)},
                7},
-        // The adaptation-field packet's counter is not followed, so the next
-        // payload packet is one further than expected.
-        CcCase{"AfterAdaptationFieldPacket",
-               {{4}, {5, false, true}, {6}},
-               {break_line(kPid, 6, 5)},
-               7}),
+        // A packet with adaptation field and payload steps the counter too.
+        CcCase{"AdaptationFieldPacketIsFollowed", {{4}, {5, false, true}, {6}}, {}, 7},
+        CcCase{"AdaptationFieldPacketCanBreak",
+               {{4}, {9, false, true}, {10}},
+               {break_line(kPid, 9, 5)},
+               11}),
     [](const ::testing::TestParamInfo<CcCase>& info) { return info.param.name; });
+
+// A packet with adaptation field and payload keeps the unit going without
+// adding its own payload, so a stream with PCRs shows no false breaks.
+TEST(ContinuityCounter, AdaptationFieldPacketKeepsTheUnitGoing) {
+  Checker k;
+  k.feed(unit_start(kPid, 0));
+  k.feed(make_packet({.pid = kPid, .cc = 1, .unit_start = true, .adaptation = true}));
+  k.feed(continuation(kPid, 2));
+  EXPECT_EQ(k.bytes_in(), 183U + 184U);
+  EXPECT_EQ(k.breaks(), 0);
+  EXPECT_EQ(k.record().next_cc, 3);
+  EXPECT_THAT(k.log.messages(), IsEmpty());
+}
 
 TEST(ContinuityCounter, LogLineIsExact) {
   Checker k;
