@@ -7,7 +7,7 @@
 
 #include "intake/counters.h"
 #include "intake/in_buffer.h"
-#include "server/log_capture.h"
+#include "log/log_capture.h"
 
 namespace tesmira {
 namespace {
@@ -63,7 +63,7 @@ TEST(FormatSize, SixtyFourBitCountsStayInGigabytes) {
   }
 }
 
-class PrintStatus : public testing::Test {
+class PrintStatus : public ::testing::Test {
  protected:
   void set(uint32_t in, int32_t d, int32_t connected, uint64_t sent, int32_t fill) {
     stream_counters().bytes_in.store(in);
@@ -75,7 +75,7 @@ class PrintStatus : public testing::Test {
   ~PrintStatus() override { set(0, 0, 0, 0, 0); }
 
   std::string first_line() {
-    test::LogCapture log;
+    testing::LogCapture log;
     print_status();
     const auto messages = log.messages();
     return messages.empty() ? std::string() : messages.front();

@@ -12,6 +12,7 @@
 #include "intake/in_buffer.h"
 #include "intake/section.h"
 #include "intake/ts_check.h"
+#include "log/log_capture.h"
 #include "packet_builder.h"
 
 namespace {
@@ -50,9 +51,9 @@ void operator delete[](void* p, const std::nothrow_t& /*unused*/) noexcept { std
 namespace tesmira {
 namespace {
 
-using test::LogCapture;
 using test::unit_start;
 using ::testing::ElementsAre;
+using testing::LogCapture;
 
 TEST(AllocationFailure, InputBufferLogsTheSizeAndFails) {
   LogCapture log;

@@ -12,6 +12,7 @@
 #include "intake/in_buffer.h"
 #include "intake/ts_check.h"
 #include "log/log.h"
+#include "log/log_capture.h"
 #include "packet_builder.h"
 
 namespace tesmira {
@@ -62,7 +63,7 @@ void check_batch(const std::vector<uint8_t>& batch, Seen& seen) {
 }
 
 void run(int producers) {
-  test::LogCapture log;
+  testing::LogCapture log;
   ASSERT_TRUE(log_create_mutex());
   InBuffer buffer;
   ASSERT_TRUE(in_buffer_init(buffer, 16 * kDeliveryBytes + 1));

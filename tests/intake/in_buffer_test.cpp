@@ -9,6 +9,7 @@
 
 #include "intake/counters.h"
 #include "intake/ts_check.h"
+#include "log/log_capture.h"
 #include "packet_builder.h"
 
 namespace tesmira {
@@ -16,9 +17,9 @@ namespace {
 
 using test::continuation;
 using test::join;
-using test::LogCapture;
 using test::unit_start;
 using ::testing::IsEmpty;
+using testing::LogCapture;
 
 // A local input buffer, checker and counters.
 struct Intake {

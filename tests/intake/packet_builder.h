@@ -1,14 +1,9 @@
-// Builds transport packets and captures log lines for the intake tests.
+// Builds transport packets for the intake tests.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <mutex>
-#include <string>
 #include <vector>
-
-#include "log/log.h"
 
 namespace tesmira::test {
 
@@ -52,60 +47,5 @@ inline std::vector<uint8_t> join(const std::vector<Packet>& packets) {
   for (const Packet& p : packets) bytes.insert(bytes.end(), p.begin(), p.end());
   return bytes;
 }
-
-// Collects the messages (time stamp cut off) logged while it lives.
-class LogCapture {
- public:
-  LogCapture() : previous_(log_set_sink({fixed_clock, collect})) {
-    std::lock_guard<std::mutex> hold(mutex());
-    lines().clear();
-    raw_lines().clear();
-  }
-  ~LogCapture() { log_set_sink(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> messages() const {
-    std::lock_guard<std::mutex> hold(mutex());
-    return lines();
-  }
-  // Whole lines as written, time stamp and newline included.
-  std::vector<std::string> raw() const {
-    std::lock_guard<std::mutex> hold(mutex());
-    return raw_lines();
-  }
-
- private:
-  static platform::TimeOfDay fixed_clock() {
-    platform::TimeOfDay t{};
-    t.hour = 12;
-    t.minute = 34;
-    t.second = 56;
-    t.millisecond = 789;
-    return t;
-  }
-  static void collect(const char* text, std::size_t length) {
-    std::lock_guard<std::mutex> hold(mutex());
-    std::string line(text, length);
-    raw_lines().push_back(line);
-    std::string message = line.size() > 12 ? line.substr(12) : line;
-    if (!message.empty() && message.back() == '\n') message.pop_back();
-    lines().push_back(message);
-  }
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> v;
-    return v;
-  }
-  static std::vector<std::string>& raw_lines() {
-    static std::vector<std::string> v;
-    return v;
-  }
-
-  LogSink previous_;
-};
 
 }  // namespace tesmira::test

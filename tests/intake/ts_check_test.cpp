@@ -7,19 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "log/log_capture.h"
 #include "packet_builder.h"
 
 namespace tesmira {
 namespace {
 
 using test::continuation;
-using test::LogCapture;
 using test::make_packet;
 using test::Packet;
 using test::PacketFields;
 using test::unit_start;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::LogCapture;
 
 constexpr int kPid = 0x100;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "log/log_capture.h"
 
 namespace tesmira {
 namespace {
@@ -88,7 +88,7 @@ std::string pattern(size_t n, unsigned seed) {
   return s;
 }
 
-class BatchTest : public testing::Test {
+class BatchTest : public ::testing::Test {
  protected:
   static constexpr int32_t kCapacity = 4 * 1048576;
 
@@ -110,7 +110,7 @@ class BatchTest : public testing::Test {
     return out;
   }
 
-  test::LogCapture log_;
+  testing::LogCapture log_;
   NetSettings settings_;
   InBuffer input_;
   std::vector<uint8_t> send_buffer_ = std::vector<uint8_t>(kCapacity);
@@ -242,7 +242,7 @@ TEST_F(BatchTest, SlowMeansBelowTheThresholdOverTheNominalTime) {
                         {188, 188, false},   {188, 189, true}};
   watchdog_.batch_completed = true;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.kicker << " " << c.bytes);
+    SCOPED_TRACE(::testing::Message() << c.kicker << " " << c.bytes);
     settings_.kicker_stream_speed = c.kicker;
     const int before = port_.reinits;
     port_.deliveries.push_back(pattern(c.bytes, 0));

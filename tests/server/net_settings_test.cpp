@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "log_capture.h"
+#include "log/log_capture.h"
 #include "platform/socket.h"
 #include "server/net_in.h"
 
@@ -12,7 +12,7 @@ namespace tesmira {
 namespace {
 
 TEST(NetSettings, LooksUpInOrderWithDefaults) {
-  test::LogCapture log;
+  testing::LogCapture log;
   const NetSettings s = read_net_settings(SettingsStore{});
   EXPECT_EQ(s.kicker_stream_speed, 10000);
   EXPECT_EQ(s.log_send_info, 1);
@@ -28,7 +28,7 @@ TEST(NetSettings, LooksUpInOrderWithDefaults) {
 }
 
 TEST(NetSettings, ReadsValuesAndLooksUpSendBufferSizeApart) {
-  test::LogCapture log;
+  testing::LogCapture log;
   const SettingsStore store = {{"kicker_stream_speed", "0"},   {"log_send_info", "0"},
                                {"max_buffering_time", "1005"}, {"max_buffer_size", "1k"},
                                {"listen_port", "65537"},       {"listen_ip", "127.0.0.1"},
@@ -95,7 +95,7 @@ TEST(NetSettings, BatchRateOverNominalTime) {
       {1, std::numeric_limits<int64_t>::max(), 1000, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.fill << " over " << c.quanta << " x " << c.quantum);
+    SCOPED_TRACE(::testing::Message() << c.fill << " over " << c.quanta << " x " << c.quantum);
     EXPECT_EQ(batch_rate(static_cast<int32_t>(c.fill), c.quanta, c.quantum), c.rate);
   }
 }

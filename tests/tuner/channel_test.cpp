@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log_lines.h"
+#include "log/log_capture.h"
 
 namespace tesmira::tuner_test {
 namespace {
@@ -118,7 +118,7 @@ TEST(ReadChannelParams, SettingsToParameters) {
   };
   for (const ParamsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines log;
+    testing::LogCapture log{testing::LogThreads::several};
     ChannelParams p;
     ASSERT_EQ(read_channel_params(c.store, p), c.result);
     EXPECT_EQ(p.frequency, c.expected.frequency);
@@ -159,7 +159,7 @@ TEST(ReadChannelParams, FailuresLogOnlyTheEchoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogLines log;
+    testing::LogCapture log{testing::LogThreads::several};
     ChannelParams p;
     EXPECT_NE(read_channel_params(c.store, p), 0);
     EXPECT_EQ(log.messages(), c.lines);
@@ -169,7 +169,7 @@ TEST(ReadChannelParams, FailuresLogOnlyTheEchoes) {
 TEST(ReadChannelParams, ModulationClearedWhenTheFifthItemGoes) {
   ChannelParams p;
   p.modulation = 3;
-  LogLines log;
+  testing::LogCapture log{testing::LogThreads::several};
   ASSERT_EQ(read_channel_params({{"tuner", "1 V 2 3"}}, p), 0);
   EXPECT_EQ(p.modulation, 0);
   EXPECT_THAT(log.messages(), ElementsAre("** conf_list: lnb=9750000 10600000 11700000",

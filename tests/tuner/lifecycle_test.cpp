@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "log_lines.h"
+#include "log/log_capture.h"
 
 namespace tesmira::tuner_test {
 namespace {
@@ -38,7 +38,7 @@ class LifecycleTest : public ::testing::Test {
   static void ts_callback(uint8_t*, int32_t) {}
   static void section_callback(uint8_t*, int32_t) {}
 
-  LogLines log_;
+  testing::LogCapture log_{testing::LogThreads::several};
   PidTable pids_;
   Tuner tuner_;
   SettingsStore store_{{"tuner", "11778000 V 27500000 3/4"}, {"kelvane", "libfake.so"}};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "log_lines.h"
+#include "log/log_capture.h"
 
 namespace tesmira::tuner_test {
 namespace {
@@ -43,7 +43,7 @@ TEST(LoadPidTable, ItemsInNumberSyntax) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pids);
-    LogLines log;
+    testing::LogCapture log{testing::LogThreads::several};
     PidTable table;
     table.pid_enabled[77] = 3;  // cleared first
     EXPECT_EQ(load_pid_table({{"pids", c.pids}}, table), c.ok);
@@ -56,7 +56,7 @@ TEST(LoadPidTable, CountsAndSaturatesAt255) {
   std::string twice = "18 18 20";
   std::string many;
   for (int i = 0; i < 300; ++i) many += "256 ";
-  LogLines log;
+  testing::LogCapture log{testing::LogThreads::several};
   PidTable table;
   ASSERT_TRUE(load_pid_table({{"pids", twice}}, table));
   EXPECT_EQ(table.pid_enabled[18], 2);
@@ -119,7 +119,7 @@ class FiltersTest : public ::testing::Test {
   static void ts_callback(uint8_t*, int32_t) {}
   static void section_callback(uint8_t*, int32_t) {}
 
-  LogLines log_;
+  testing::LogCapture log_{testing::LogThreads::several};
   TunerDriver driver_;
   PidTable table_;
   MacFilter mac_;

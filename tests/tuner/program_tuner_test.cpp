@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fake_driver.h"
-#include "log_lines.h"
+#include "log/log_capture.h"
 #include "settings/settings.h"
 #include "tuner/lifecycle.h"
 #include "tuner/tuner.h"
@@ -31,7 +31,7 @@ class ProgramTunerTest : public ::testing::Test {
     settings_replace_store({});
   }
 
-  LogLines log_;
+  testing::LogCapture log_{testing::LogThreads::several};
 };
 
 TEST_F(ProgramTunerTest, SignalReportWhileReinitialising) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "log_lines.h"
+#include "log/log_capture.h"
 
 namespace tesmira::tuner_test {
 namespace {
@@ -118,7 +118,7 @@ TEST(ShowSignal, Variants) {
     fake().quality = c.quality;
     fake().snr = 12.5F;
     fake().ber = 0.0001F;
-    LogLines log;
+    testing::LogCapture log{testing::LogThreads::several};
     TunerDriver driver;
     driver.handle = fake_loader().load("fake");
     lookup_entry_points(driver, fake_loader());
@@ -134,7 +134,7 @@ TEST(ShowSignal, OffWhileTheFlagIsZero) {
   TunerDriver driver;
   driver.handle = fake_loader().load("fake");
   lookup_entry_points(driver, fake_loader());
-  LogLines log;
+  testing::LogCapture log{testing::LogThreads::several};
   show_signal(driver, kTuned, 0);
   EXPECT_TRUE(fake().calls.empty());
   EXPECT_TRUE(log.messages().empty());
@@ -142,7 +142,7 @@ TEST(ShowSignal, OffWhileTheFlagIsZero) {
 
 TEST(ShowSignal, NothingWithoutALibrary) {
   reset_fake();
-  LogLines log;
+  testing::LogCapture log{testing::LogThreads::several};
   show_signal(TunerDriver{}, kTuned, 1);
   EXPECT_TRUE(fake().calls.empty());
   EXPECT_TRUE(log.messages().empty());

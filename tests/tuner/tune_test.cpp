@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "log_lines.h"
+#include "log/log_capture.h"
 #include "tuner/channel.h"
 
 namespace tesmira::tuner_test {
@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 TunerDriver fake_driver(const std::set<std::string>& missing) {
   reset_fake();
   fake().missing = missing;
-  LogLines quiet;
+  testing::LogCapture quiet{testing::LogThreads::several};
   TunerDriver driver;
   driver.handle = fake_loader().load("fake");
   lookup_entry_points(driver, fake_loader());
@@ -213,7 +213,7 @@ TEST(TunerTune, CommandsAndLines) {
     SCOPED_TRACE(c.name);
     TunerDriver driver = fake_driver(c.missing);
     fake().results = c.results;
-    LogLines log;
+    testing::LogCapture log{testing::LogThreads::several};
     EXPECT_EQ(tuner_tune(driver, c.params, c.store) != 0, c.result != 0);
     EXPECT_EQ(fake().calls, c.calls);
     EXPECT_EQ(log.messages(), c.log);
@@ -222,7 +222,7 @@ TEST(TunerTune, CommandsAndLines) {
 
 TEST(TunerTune, RetuneRepeatsTheCommandWithoutTheWarning) {
   TunerDriver driver = fake_driver({"SetChannelEx"});
-  LogLines log;
+  testing::LogCapture log{testing::LogThreads::several};
   tuner_retune(driver, k8psk);
   EXPECT_THAT(fake().calls,
               ElementsAre("SetChannel(11778000, 27500000, 0, 2, 9750000, 10600000, 11700000)"));
@@ -236,7 +236,7 @@ TEST(TunerTune, RetuneRepeatsTheCommandWithoutTheWarning) {
 TEST(TunerTune, RetuneUsesSetChannelExForAModulation) {
   TunerDriver driver = fake_driver({});
   fake().results["SetChannelEx"] = 0;
-  LogLines log;
+  testing::LogCapture log{testing::LogThreads::several};
   tuner_retune(driver, k8psk);
   EXPECT_THAT(fake().calls, ElementsAre("SetChannelEx(11778000, 27500000, 0, 2, 9750000, "
                                         "10600000, 11700000, 2)"));
@@ -246,7 +246,7 @@ TEST(TunerTune, RetuneUsesSetChannelExForAModulation) {
 
 TEST(TunerTune, RetuneWithoutALibraryCallsNothing) {
   reset_fake();
-  LogLines log;
+  testing::LogCapture log{testing::LogThreads::several};
   tuner_retune(TunerDriver{}, kVertical34);
   EXPECT_TRUE(fake().calls.empty());
   EXPECT_TRUE(log.messages().empty());
