@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,16 @@ std::string strip_stamp(const std::string& line) {
     return line.substr(12);
   }
   return line;
+}
+
+void expect_in_order(const std::vector<std::string>& lines,
+                     const std::vector<std::string>& expected) {
+  auto from = lines.begin();
+  for (const std::string& want : expected) {
+    auto at = std::find(from, lines.end(), want);
+    ASSERT_NE(at, lines.end()) << "missing, or out of order: \"" << want << "\"";
+    from = at + 1;
+  }
 }
 
 Process::~Process() {

@@ -51,6 +51,11 @@ class TempDir {
 // Lines that do not start with a time stamp are returned whole.
 std::string strip_stamp(const std::string& line);
 
+// Fails the calling test unless each of `expected` occurs in `lines`, in this
+// order, as a subsequence: other threads' lines may come in between.
+void expect_in_order(const std::vector<std::string>& lines,
+                     const std::vector<std::string>& expected);
+
 // A child process with standard output and error collected as lines.
 // Destruction kills it (SIGKILL) if it still runs and reaps it.
 class Process {

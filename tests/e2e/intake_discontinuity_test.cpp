@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "tuner_sim.h"
 
 namespace tesmira::e2e {
 namespace {
@@ -65,26 +65,19 @@ std::string stream_file(const std::vector<PacketFields>& packets) {
 // for good once `delivered_bytes` have been handed over, so the counts end.
 class IntakeRun {
  public:
-  IntakeRun(const std::string& pids, const std::vector<PacketFields>& stream, std::string sim,
-            int64_t delivered_bytes) {
-    dir_.write("tesmira.ini",
-               "tuner = 11778000 V 27500000 3/4\npids = " + pids + "\nkelvane = " + sim_driver() +
-                   "\nlisten_ip = 127.0.0.1\nlisten_port = " + std::to_string(free_tcp_port()) +
-                   "\nrefresh = 1\n");
-    dir_.write("stream.ts", stream_file(stream));
-    sim += "\nstall.after_bytes = " + std::to_string(delivered_bytes) +
-           "\nstall.ms = forever\n[transponder]\nfrequency = 11778000\npolarisation = V\n"
-           "symbol_rate = 27500000\nfile = stream.ts\nbitrate = " +
-           std::to_string(kBitrate) + "\n";
-    dir_.write("sim.conf", sim);
+  IntakeRun(const std::string& pids, const std::vector<PacketFields>& stream,
+            const std::string& sim, int64_t delivered_bytes)
+      : run_(kTunedDefaultSky + "pids = " + pids + "\nrefresh = 1\n",
+             sim + "\nstall.after_bytes = " + std::to_string(delivered_bytes) +
+                 "\nstall.ms = forever\n[transponder]\nfrequency = 11778000\npolarisation = V\n"
+                 "symbol_rate = 27500000\nfile = stream.ts\nbitrate = " +
+                 std::to_string(kBitrate) + "\n") {
+    run_.dir().write("stream.ts", stream_file(stream));
   }
   IntakeRun(const IntakeRun&) = delete;
   IntakeRun& operator=(const IntakeRun&) = delete;
 
-  bool start() {
-    return process_.start({tesmira_binary()}, dir_.path(),
-                          {{"KELVANE_SIM_CONFIG", dir_.file("sim.conf")}});
-  }
+  bool start() { return run_.start(); }
 
   // Waits for a status line that satisfies `match` and for the status line
   // after it; returns the text when both are the same, so the counts had
@@ -92,7 +85,7 @@ class IntakeRun {
   std::string settled_status(const std::function<bool(const std::string&)>& match) {
     // Each line is offered once, in order, so the predicate may keep state.
     std::string first;
-    const auto next = process_.wait_for([&](const std::string& m) {
+    const auto next = run_.process().wait_for([&](const std::string& m) {
       if (!is_status(m)) return false;
       if (!first.empty()) return true;
       if (match(m)) first = m;
@@ -103,21 +96,17 @@ class IntakeRun {
 
   std::vector<std::string> breaks() const {
     std::vector<std::string> lines;
-    for (const std::string& m : process_.messages()) {
+    for (const std::string& m : run_.process().messages()) {
       if (is_break(m)) lines.push_back(m);
     }
     return lines;
   }
 
   // Asks the program to stop; its exit code.
-  std::optional<int> stop() {
-    process_.signal(SIGTERM);
-    return process_.wait_exit();
-  }
+  std::optional<int> stop() { return run_.stop(); }
 
  private:
-  TempDir dir_;
-  Process process_;  // killed on destruction if still running
+  SimRun run_;  // the program is killed on destruction if still running
 };
 
 // Counter packets on PID 256 as a continuous stream: counter k % 16, a unit

@@ -22,7 +22,6 @@ namespace tesmira::e2e {
 
 inline const std::string kHeader =
     "HTTP/1.0 200 OK\nServer: tesmira. v0.3.4.4\nContent-Type: binary\n\n";
-inline const std::string kTunedDefaultSky = "tuner = 11778000 V 27500000 3/4\n";
 inline constexpr size_t kPacketBytes = 188;
 
 // Follows the generator's counter packets (PID 256) across reads.

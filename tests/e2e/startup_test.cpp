@@ -36,18 +36,6 @@ std::optional<int> run_to_end(Process& p, const TempDir& dir) {
   return p.wait_exit();
 }
 
-// Index of each of `expected` in `lines`, in order, as a subsequence; other
-// threads' lines may come in between. Fails the test at the first one missing.
-void expect_in_order(const std::vector<std::string>& lines,
-                     const std::vector<std::string>& expected) {
-  auto from = lines.begin();
-  for (const std::string& want : expected) {
-    auto at = std::find(from, lines.end(), want);
-    ASSERT_NE(at, lines.end()) << "missing, or out of order: \"" << want << "\"";
-    from = at + 1;
-  }
-}
-
 bool contains(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }

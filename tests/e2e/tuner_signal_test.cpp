@@ -14,7 +14,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const std::string kTuned = "tuner = 11778000 V 27500000 3/4\n";
 const std::string kTuningLine = "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO";
 
 bool is_call(const std::string& line, const std::string& name) {
@@ -27,17 +26,6 @@ int count_calls(const std::vector<std::string>& trace, const std::string& name) 
   return n;
 }
 
-// Fails the test unless `expected` occur in `lines` in this order.
-void expect_in_order(const std::vector<std::string>& lines,
-                     const std::vector<std::string>& expected) {
-  auto from = lines.begin();
-  for (const std::string& want : expected) {
-    auto at = std::find(from, lines.end(), want);
-    ASSERT_NE(at, lines.end()) << "missing, or out of order: \"" << want << "\"";
-    from = at + 1;
-  }
-}
-
 // The opening's report: after the tuning line and the flag's echo, before the filters.
 void expect_signal_after_tuning(SimRun& run, const std::string& signal) {
   expect_in_order(run.process().messages(),
@@ -45,7 +33,7 @@ void expect_signal_after_tuning(SimRun& run, const std::string& signal) {
 }
 
 TEST(TunerSignal, StatisticPreferredAtTheStartAndOnEveryStatusLine) {
-  SimRun run(kTuned + "show_signal_info = 1\nrefresh = 1\npids = 256\n");
+  SimRun run(kTunedDefaultSky + "show_signal_info = 1\nrefresh = 1\npids = 256\n");
   ASSERT_TRUE(run.start_up());
   std::vector<std::string> m = run.process().messages();
   // Right after tuning, before the filters' setting.
@@ -75,7 +63,7 @@ TEST(TunerSignal, StatisticQualityZeroDoesNotRetune) {
 }
 
 TEST(TunerSignal, RefusedStatisticWritesNothing) {
-  SimRun run(kTuned + "show_signal_info = 1\n", "fail.Statistic = always\n");
+  SimRun run(kTunedDefaultSky + "show_signal_info = 1\n", "fail.Statistic = always\n");
   ASSERT_TRUE(run.start_up());
   EXPECT_EQ(run.stop(), 0);
   EXPECT_EQ(count_calls(run.trace(), "Statistic"), 1);
@@ -84,11 +72,8 @@ TEST(TunerSignal, RefusedStatisticWritesNothing) {
   }
 }
 
-const std::string kChannelCall =
-    "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1";
-
 TEST(TunerSignal, GetSignalWithoutStatistic) {
-  SimRun run(kTuned + "show_signal_info = 1\n", "", "nostatistic");
+  SimRun run(kTunedDefaultSky + "show_signal_info = 1\n", "", "nostatistic");
   ASSERT_TRUE(run.start_up());
   expect_signal_after_tuning(run, "Signal\tLevel=80%\tQuality=90%");
   EXPECT_EQ(run.stop(), 0);
@@ -102,7 +87,7 @@ TEST(TunerSignal, GetSignalWithoutStatistic) {
 }
 
 TEST(TunerSignal, GetSignalQualityZeroRetunes) {
-  SimRun run(kTuned + "show_signal_info = 1\nrefresh = 1\n",
+  SimRun run(kTunedDefaultSky + "show_signal_info = 1\nrefresh = 1\n",
              "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
              "fec = 3/4\nquality = 0\n",
              "nostatistic");
@@ -137,7 +122,7 @@ TEST(TunerSignal, UntunedGetSignalRetunesWithFrequencyZero) {
 }
 
 TEST(TunerSignal, GetSignalExLine) {
-  SimRun run(kTuned + "show_signal_info = 1\n", "", "signalex");
+  SimRun run(kTunedDefaultSky + "show_signal_info = 1\n", "", "signalex");
   ASSERT_TRUE(run.start_up());
   expect_signal_after_tuning(run, "Signal\tSNR=12.500000\tBER=0.000100");
   EXPECT_EQ(run.stop(), 0);
@@ -148,7 +133,7 @@ TEST(TunerSignal, GetSignalExLine) {
 }
 
 TEST(TunerSignal, ReinitialisationRepeatsTheLookupsAndTheirEchoes) {
-  SimRun run(kTuned +
+  SimRun run(kTunedDefaultSky +
              "pids = 256 0\nshow_signal_info = 1\n"
              "kicker_stream_speed = 2000000000\nmax_buffering_time = 200\n");
   ASSERT_TRUE(run.start_up());

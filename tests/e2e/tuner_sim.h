@@ -18,6 +18,11 @@
 namespace tesmira::e2e {
 
 inline const std::string kLegendLast = "!!  c=client connection, s=sended to client, b=buffer size";
+// A transponder of the default sky, as a settings line, and the receiver's
+// trace line for tuning it.
+inline const std::string kTunedDefaultSky = "tuner = 11778000 V 27500000 3/4\n";
+inline const std::string kChannelCall =
+    "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1";
 
 class SimRun {
  public:
@@ -47,6 +52,7 @@ class SimRun {
   bool start_up() { return start() && process_.wait_for_line(kLegendLast); }
 
   Process& process() { return process_; }
+  const Process& process() const { return process_; }
   const TempDir& dir() const { return dir_; }
   uint16_t port() const { return port_; }
 

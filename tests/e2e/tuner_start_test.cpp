@@ -16,10 +16,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string kTuned = "tuner = 11778000 V 27500000 3/4\n";
-const std::string kChannelCall =
-    "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1";
-
 // The lines the tuner writes at an opening, out of everything logged.
 std::vector<std::string> tuner_lines(const std::vector<std::string>& messages) {
   return lines_starting(messages, {"** conf_list: lnb=",
@@ -50,19 +46,8 @@ std::vector<std::string> tuner_lines(const std::vector<std::string>& messages) {
                                    "Initialization failed !"});
 }
 
-// Fails the test unless `expected` occur in `lines` in this order.
-void expect_in_order(const std::vector<std::string>& lines,
-                     const std::vector<std::string>& expected) {
-  auto from = lines.begin();
-  for (const std::string& want : expected) {
-    auto at = std::find(from, lines.end(), want);
-    ASSERT_NE(at, lines.end()) << "missing, or out of order: \"" << want << "\"";
-    from = at + 1;
-  }
-}
-
 TEST(TunerStart, FullSequenceAndSigtermClosesEverything) {
-  SimRun run(kTuned + "pids = 256 0\n");
+  SimRun run(kTunedDefaultSky + "pids = 256 0\n");
   ASSERT_TRUE(run.start_up());
   EXPECT_THAT(tuner_lines(run.process().messages()),
               ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
@@ -95,7 +80,7 @@ TEST(TunerStart, UntunedReceiverStillGetsItsFilters) {
 }
 
 TEST(TunerStart, DiseqcCommandsBeforeTheChannel) {
-  SimRun run(kTuned +
+  SimRun run(kTunedDefaultSky +
              "diseqc = LOW_BAND HORIZONTAL POSITION_B OPTION_A\n"
              "diseqc11 = 3\ndiseqc12 = 10\n");
   ASSERT_TRUE(run.start_up());
@@ -129,7 +114,7 @@ TEST(TunerStart, ModulationGoesThroughSetChannelEx) {
 }
 
 TEST(TunerStart, SectionFiltersCarryTheMacMatch) {
-  SimRun run(kTuned + "pids = 256\nss1 = 1\nss1_mac_filter = 0123456789??\n");
+  SimRun run(kTunedDefaultSky + "pids = 256\nss1 = 1\nss1_mac_filter = 0123456789??\n");
   ASSERT_TRUE(run.start_up());
   expect_in_order(run.process().messages(),
                   {"** conf_int: ss1=1", "** conf_string: ss1_mac_filter=0123456789??"});
@@ -164,7 +149,7 @@ TEST(TunerStart, LibraryWithoutTheOptionalEntryPoints) {
 }
 
 TEST(TunerStart, LibraryWithoutSetFilterOneFatalLine) {
-  SimRun run(kTuned + "pids = 256\n", "", "nosetfilter");
+  SimRun run(kTunedDefaultSky + "pids = 256\n", "", "nosetfilter");
   ASSERT_TRUE(run.start());
   EXPECT_EQ(run.process().wait_exit(), 1);
   EXPECT_THAT(tuner_lines(run.process().messages()),
@@ -189,10 +174,10 @@ TEST(TunerStart, EveryOpeningFailureEndsWithCode1) {
        "",
        {"** conf_string: kelvane=/nonexistent/libkelvane.so",
         "LoadLibrary(/nonexistent/libkelvane.so) failed."}},
-      {"no receiver", kTuned, "fail.CheckForDVB = always\n", {"CheckForDVB() failed."}},
-      {"not started", kTuned, "fail.StartDVB = always\n", {"StartDVB() failed."}},
+      {"no receiver", kTunedDefaultSky, "fail.CheckForDVB = always\n", {"CheckForDVB() failed."}},
+      {"not started", kTunedDefaultSky, "fail.StartDVB = always\n", {"StartDVB() failed."}},
       {"lnb of 2 items",
-       "lnb = 9750000 10600000\n" + kTuned,
+       "lnb = 9750000 10600000\n" + kTunedDefaultSky,
        "",
        {"** conf_list: lnb=9750000 10600000"}},
       {"tuner of 3 items",
@@ -212,7 +197,7 @@ TEST(TunerStart, EveryOpeningFailureEndsWithCode1) {
        "",
        {"** conf_list: tuner=11778000 X 27500000 3/4"}},
       {"incorrect diseqc",
-       kTuned + "diseqc = HIGH_BAND\n",
+       kTunedDefaultSky + "diseqc = HIGH_BAND\n",
        "",
        {"** conf_list: diseqc=HIGH_BAND", "incorrect diseqc"}},
       {"SetChannelEx refused",
@@ -221,16 +206,16 @@ TEST(TunerStart, EveryOpeningFailureEndsWithCode1) {
        {"Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=QPSK",
         "SetChannelEx(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000, 1) failed."}},
       {"SetChannel refused",
-       kTuned,
+       kTunedDefaultSky,
        "fail.SetChannel = always\n",
        {"Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO",
         "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) failed."}},
       {"SetFilter refused",
-       kTuned + "pids = 256 18\n",
+       kTunedDefaultSky + "pids = 256 18\n",
        "fail.SetFilter = 2\n",
        {"** conf_int: ss1=0", "SetFilter(pid=256) failed."}},
       {"SetBitFilter refused",
-       kTuned + "pids = 256\nss1 = 1\n",
+       kTunedDefaultSky + "pids = 256\nss1 = 1\n",
        "fail.SetBitFilter = always\n",
        {"** conf_string: ss1_mac_filter=", "SetBitFilter(pid=256) failed."}},
   };
@@ -252,7 +237,7 @@ TEST(TunerStart, EveryOpeningFailureEndsWithCode1) {
 }
 
 TEST(TunerStart, TuningParameterFailureNeverLoadsTheLibrary) {
-  SimRun run("lnb = 1 2 3 4\n" + kTuned);
+  SimRun run("lnb = 1 2 3 4\n" + kTunedDefaultSky);
   ASSERT_TRUE(run.start());
   EXPECT_EQ(run.process().wait_exit(), 1);
   EXPECT_EQ(run.process().count("** conf_string: kelvane=" + sim_driver()), 0);
@@ -261,7 +246,7 @@ TEST(TunerStart, TuningParameterFailureNeverLoadsTheLibrary) {
 }
 
 TEST(TunerStart, PidOutsideTheTableEndsWithCode63BeforeTheTuner) {
-  SimRun run(kTuned + "pids = 5 8193\n");
+  SimRun run(kTunedDefaultSky + "pids = 5 8193\n");
   ASSERT_TRUE(run.start());
   EXPECT_EQ(run.process().wait_exit(), 63);
   EXPECT_EQ(run.process().messages().back(), "** conf_list: pids=5 8193");
@@ -277,9 +262,9 @@ struct GoesOn {
 
 TEST(TunerStart, RefusedDiseqcCommandsDoNotStopTheStart) {
   const GoesOn cases[] = {
-      {"SendDiseqCmd", kTuned + "diseqc12 = 10\n", "fail.SendDiseqCmd = always\n",
+      {"SendDiseqCmd", kTunedDefaultSky + "diseqc12 = 10\n", "fail.SendDiseqCmd = always\n",
        "SendDiseqCmd failed."},
-      {"SendDiSEqC", kTuned + "diseqc = POSITION_A\n", "fail.SendDiSEqC = always\n",
+      {"SendDiSEqC", kTunedDefaultSky + "diseqc = POSITION_A\n", "fail.SendDiSEqC = always\n",
        "SendDiSEqC(1, 0) failed."},
   };
   for (const GoesOn& c : cases) {
@@ -293,7 +278,7 @@ TEST(TunerStart, RefusedDiseqcCommandsDoNotStopTheStart) {
 }
 
 TEST(TunerStart, RefusalsWhileClosingAreLoggedAndTheExitIsClean) {
-  SimRun run(kTuned + "pids = 256 18\n", "fail.DelFilter = 1\nfail.StopDVB = always\n");
+  SimRun run(kTunedDefaultSky + "pids = 256 18\n", "fail.DelFilter = 1\nfail.StopDVB = always\n");
   ASSERT_TRUE(run.start_up());
   EXPECT_EQ(run.stop(), 0);
   std::vector<std::string> m = run.process().messages();
