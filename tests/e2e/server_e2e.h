@@ -154,4 +154,9 @@ inline bool read_header(TcpClient& client) {
   return client.read_exactly(kHeader.size()) == kHeader;
 }
 
+// Connects `client` to the program's stream and reads the response header.
+inline bool connect_to_stream(TcpClient& client, uint16_t port) {
+  return client.connect(port) && read_header(client);
+}
+
 }  // namespace tesmira::e2e

@@ -20,6 +20,18 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
                      [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
+// Reads at least `bytes` of the counter stream from `client` in blocks of up
+// to 64 KiB, checking each; fails the test when the stream ends or breaks.
+void read_counter_stream(TcpClient& client, CounterStream& stream, size_t bytes) {
+  size_t total = 0;
+  while (total < bytes) {
+    const std::string block = client.read_exactly(65536);
+    ASSERT_FALSE(block.empty()) << "stream ended after " << total << " bytes";
+    ASSERT_EQ(stream.feed(block), "");
+    total += block.size();
+  }
+}
+
 TEST(ServerStream, HeaderComesAtOnceAndIsLoggedAsOneMessage) {
   // The first batch is a minute away: the header does not wait for it.
   SimRun run(kTunedDefaultSky + "pids = 256\nmax_buffering_time = 60000\n");
@@ -61,17 +73,10 @@ TEST(ServerStream, EveryByteAfterTheHeaderIsTheDeliveredStreamInOrder) {
                   })
                   .has_value());
   TcpClient client;
-  ASSERT_TRUE(client.connect(run.port()));
-  ASSERT_TRUE(read_header(client));
+  ASSERT_TRUE(connect_to_stream(client, run.port()));
   CounterStream stream;
   // About three seconds of the 500 kB/s generator, over many batches.
-  size_t total = 0;
-  while (total < 1500000) {
-    const std::string bytes = client.read_exactly(65536);
-    ASSERT_FALSE(bytes.empty()) << "stream ended after " << total << " bytes";
-    ASSERT_EQ(stream.feed(bytes), "");
-    total += bytes.size();
-  }
+  ASSERT_NO_FATAL_FAILURE(read_counter_stream(client, stream, 1500000));
   EXPECT_GE(stream.packets(), 1500000U / kPacketBytes - 1);
   // 200 KiB of payload is more than 1000 counter packets.
   ASSERT_TRUE(stream.first().has_value());
@@ -87,13 +92,7 @@ TEST(ServerStream, RequestIsNeverReadAndChangesNothing) {
   ASSERT_TRUE(client.send("GET /stream.ts HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n"));
   ASSERT_TRUE(read_header(client));
   CounterStream stream;
-  size_t total = 0;
-  while (total < 300000) {
-    const std::string bytes = client.read_exactly(65536);
-    ASSERT_FALSE(bytes.empty());
-    ASSERT_EQ(stream.feed(bytes), "");
-    total += bytes.size();
-  }
+  ASSERT_NO_FATAL_FAILURE(read_counter_stream(client, stream, 300000));
   EXPECT_EQ(run.stop(), 0);
 }
 
@@ -102,8 +101,7 @@ TEST(ServerStream, ResettingClientIsDroppedAndTheNextOneServed) {
   ASSERT_TRUE(run.start_up());
   {
     TcpClient client;
-    ASSERT_TRUE(client.connect(run.port()));
-    ASSERT_TRUE(read_header(client));
+    ASSERT_TRUE(connect_to_stream(client, run.port()));
     ASSERT_FALSE(client.read_exactly(1000).empty());
     client.reset();
   }
@@ -111,8 +109,7 @@ TEST(ServerStream, ResettingClientIsDroppedAndTheNextOneServed) {
       "Error on sending data to client (104). Client connection dropped."));
   ASSERT_TRUE(wait_count(run.process(), "Waiting for client to connect...", 2));
   TcpClient next;
-  ASSERT_TRUE(next.connect(run.port()));
-  ASSERT_TRUE(read_header(next));
+  ASSERT_TRUE(connect_to_stream(next, run.port()));
   CounterStream stream;
   EXPECT_EQ(stream.feed(next.read_exactly(100000)), "");
   EXPECT_TRUE(run.process().running());
@@ -134,8 +131,7 @@ TEST(ServerStream, ClientThatLeavesIsHandedOverBeforeTheBatchEnds) {
     ASSERT_TRUE(run.start_up());
     {
       TcpClient client;
-      ASSERT_TRUE(client.connect(run.port()));
-      ASSERT_TRUE(read_header(client));
+      ASSERT_TRUE(connect_to_stream(client, run.port()));
       if (c.reset) client.reset();
     }
     TcpClient next;
@@ -151,8 +147,7 @@ TEST(ServerStream, SecondClientWaitsInTheListenQueue) {
   SimRun run(kTunedDefaultSky + "pids = 256\n" + kFast);
   ASSERT_TRUE(run.start_up());
   TcpClient first;
-  ASSERT_TRUE(first.connect(run.port()));
-  ASSERT_TRUE(read_header(first));
+  ASSERT_TRUE(connect_to_stream(first, run.port()));
   TcpClient second;
   ASSERT_TRUE(second.connect(run.port()));  // completed by the listen queue
   // Several batches go to the first client meanwhile; the second gets nothing.
@@ -173,8 +168,7 @@ TEST(ServerStream, WithoutInputBufferOnlyTheHeaderIsSent) {
   SimRun run(kTunedDefaultSky + "pids = 256\ninbuffer_size = 0\n" + kFast);
   ASSERT_TRUE(run.start_up());
   TcpClient client;
-  ASSERT_TRUE(client.connect(run.port()));
-  ASSERT_TRUE(read_header(client));
+  ASSERT_TRUE(connect_to_stream(client, run.port()));
   ASSERT_TRUE(wait_count(run.process(), "Sending 0 bytes to client...", 4));
   EXPECT_EQ(client.read_for(std::chrono::milliseconds(300)), "");
   EXPECT_EQ(run.process().count("** conf_int: inbuffer_size=0"), 2);
@@ -185,8 +179,7 @@ TEST(ServerStream, ZeroMaxBufferSizeSendsAfterEveryQuantum) {
   SimRun run(kTunedDefaultSky + "pids = 256\nmax_buffer_size = 0\n");
   ASSERT_TRUE(run.start_up());
   TcpClient client;
-  ASSERT_TRUE(client.connect(run.port()));
-  ASSERT_TRUE(read_header(client));
+  ASSERT_TRUE(connect_to_stream(client, run.port()));
   ASSERT_TRUE(wait_count_reading(run.process(), client,
                                  "Buffer is full! We cannot wait 1000 ms to send!", 5));
   CounterStream stream;
@@ -198,8 +191,7 @@ TEST(ServerStream, LogSendInfoZeroKeepsTheBatchesQuiet) {
   SimRun run(kTunedDefaultSky + "pids = 256\nlog_send_info = 0\nmax_buffer_size = 10000\n" + kFast);
   ASSERT_TRUE(run.start_up());
   TcpClient client;
-  ASSERT_TRUE(client.connect(run.port()));
-  ASSERT_TRUE(read_header(client));
+  ASSERT_TRUE(connect_to_stream(client, run.port()));
   CounterStream stream;
   EXPECT_EQ(stream.feed(client.read_exactly(600000)), "");
   EXPECT_GE(stream.packets(), 600000U / kPacketBytes);

@@ -14,6 +14,10 @@ namespace tesmira::e2e {
 namespace {
 
 const std::string kReinit = "Datastream lost. Reinit tuner count = ";
+// Every batch is slow: the threshold is out of reach.
+const std::string kEveryBatchSlow = kTunedDefaultSky +
+                                    "pids = 256\nkicker_stream_speed = 2000000000\n"
+                                    "max_buffering_time = 200\n";
 
 bool starts(const std::string& line, const std::string& prefix) {
   return line.rfind(prefix, 0) == 0;
@@ -28,13 +32,10 @@ size_t nth(const std::vector<std::string>& m, const std::string& prefix, int n, 
 }
 
 TEST(ServerWatchdog, FirstBatchNeverReinitialisesLaterSlowOnesDoInEveryConnection) {
-  // Every batch is slow.
-  SimRun run(kTunedDefaultSky + "pids = 256\nkicker_stream_speed = 2000000000\n" +
-             "max_buffering_time = 200\n");
+  SimRun run(kEveryBatchSlow);
   ASSERT_TRUE(run.start_up());
   TcpClient first;
-  ASSERT_TRUE(first.connect(run.port()));
-  ASSERT_TRUE(read_header(first));
+  ASSERT_TRUE(connect_to_stream(first, run.port()));
   ASSERT_TRUE(wait_count_reading(run.process(), first, kReinit + "2", 1));
   // The connection stays open across the re-initialisations: the stream goes on.
   ASSERT_TRUE(wait_count_reading(run.process(), first, kReinit + "3", 1));
@@ -51,8 +52,7 @@ TEST(ServerWatchdog, FirstBatchNeverReinitialisesLaterSlowOnesDoInEveryConnectio
   first.reset();
   ASSERT_TRUE(run.process().wait_for_substr("Client connection dropped."));
   TcpClient second;
-  ASSERT_TRUE(second.connect(run.port()));
-  ASSERT_TRUE(read_header(second));
+  ASSERT_TRUE(connect_to_stream(second, run.port()));
   ASSERT_TRUE(wait_count(run.process(), "Client connected.", 2));
   m = run.process().messages();
   const size_t connected = nth(m, "Client connected.", 2);
@@ -72,12 +72,10 @@ TEST(ServerWatchdog, FirstBatchNeverReinitialisesLaterSlowOnesDoInEveryConnectio
 }
 
 TEST(ServerWatchdog, FailedSlowBatchReinitialisesBeforeTheDrop) {
-  SimRun run(kTunedDefaultSky + "pids = 256\nkicker_stream_speed = 2000000000\n" +
-             "max_buffering_time = 200\n");
+  SimRun run(kEveryBatchSlow);
   ASSERT_TRUE(run.start_up());
   TcpClient client;
-  ASSERT_TRUE(client.connect(run.port()));
-  ASSERT_TRUE(read_header(client));
+  ASSERT_TRUE(connect_to_stream(client, run.port()));
   ASSERT_TRUE(wait_count_reading(run.process(), client, kReinit + "1", 1));
   client.reset();
   ASSERT_TRUE(wait_count(run.process(), "Waiting for client to connect...", 2));
@@ -97,8 +95,7 @@ TEST(ServerWatchdog, ZeroThresholdNeverFires) {
       "stall.after_bytes = 50000\nstall.ms = forever\n");
   ASSERT_TRUE(run.start_up());
   TcpClient client;
-  ASSERT_TRUE(client.connect(run.port()));
-  ASSERT_TRUE(read_header(client));
+  ASSERT_TRUE(connect_to_stream(client, run.port()));
   ASSERT_TRUE(wait_count(run.process(), "Sending 0 bytes to client...", 6));
   for (const std::string& line : run.process().messages()) EXPECT_FALSE(starts(line, kReinit));
   EXPECT_EQ(run.stop(), 0);
@@ -110,8 +107,7 @@ TEST(ServerWatchdog, StalledStreamReinitialisesAndTheClientStaysServed) {
              "stall.after_bytes = 1500000\nstall.ms = 2000\n");
   ASSERT_TRUE(run.start_up());
   TcpClient client;
-  ASSERT_TRUE(client.connect(run.port()));
-  ASSERT_TRUE(read_header(client));
+  ASSERT_TRUE(connect_to_stream(client, run.port()));
   // Read along so the server never waits on the socket.
   size_t before = 0;
   ASSERT_TRUE(poll_until([&] { return run.process().count(kReinit + "1") > 0; },

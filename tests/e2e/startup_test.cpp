@@ -36,6 +36,13 @@ std::optional<int> run_to_end(Process& p, const TempDir& dir) {
   return p.wait_exit();
 }
 
+// Writes `ini` after the private port settings as tesmira.ini in `dir`, then
+// runs the program to its end there.
+std::optional<int> run_with_settings(Process& p, const TempDir& dir, const std::string& ini) {
+  dir.write("tesmira.ini", private_listen() + ini);
+  return run_to_end(p, dir);
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
@@ -73,14 +80,14 @@ TEST(Startup, WithoutSettingsFileEveryDefaultAppliesAndTheTunerFails) {
 
 TEST(Startup, DuplicateKeyWarningsComeFirstAndTheFirstValueHolds) {
   TempDir dir;
-  dir.write("tesmira.ini", private_listen() +
-                               "refresh = 2\n"
-                               "refresh 3\n"
-                               "priority=0\n"
-                               "priority = 2\n"
-                               "refresh==4\n");
+  const std::string ini =
+      "refresh = 2\n"
+      "refresh 3\n"
+      "priority=0\n"
+      "priority = 2\n"
+      "refresh==4\n";
   Process p;
-  ASSERT_EQ(run_to_end(p, dir), 1);
+  ASSERT_EQ(run_with_settings(p, dir, ini), 1);
   const std::vector<std::string> m = p.messages();
   ASSERT_GE(m.size(), 6U);
   EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 6),
@@ -108,9 +115,8 @@ TEST(Startup, PidOutsideTheTableEndsWithCode63RightAfterItsEcho) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.write("tesmira.ini", private_listen() + "pids = " + c.value + "\n");
     Process p;
-    EXPECT_EQ(run_to_end(p, dir), 63) << c.value;
+    EXPECT_EQ(run_with_settings(p, dir, "pids = " + c.value + "\n"), 63) << c.value;
     const std::vector<std::string> m = p.messages();
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(m.back(), "** conf_list: pids=" + c.echo) << c.value;
@@ -122,10 +128,9 @@ TEST(Startup, PidOutsideTheTableEndsWithCode63RightAfterItsEcho) {
 TEST(Startup, PidsUpToTheTablesEndAreAccepted) {
   for (const std::string value : {"8192", "0x2000", "8k", "0 256 8192", "word", ""}) {
     TempDir dir;
-    dir.write("tesmira.ini", private_listen() + "pids = " + value + "\n");
     Process p;
     // Accepted: start-up goes on to the network and the (missing) tuner.
-    EXPECT_EQ(run_to_end(p, dir), 1) << value;
+    EXPECT_EQ(run_with_settings(p, dir, "pids = " + value + "\n"), 1) << value;
     expect_in_order(p.messages(),
                     {"tesmira 0.3.4.4", "** conf_int: pump_buffer=500", "Initialization failed !"});
   }
@@ -141,9 +146,8 @@ TEST(Startup, PriorityNames) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.write("tesmira.ini", private_listen() + "priority = " + c.value + "\n");
     Process p;
-    EXPECT_EQ(run_to_end(p, dir), 1) << c.value;
+    EXPECT_EQ(run_with_settings(p, dir, "priority = " + c.value + "\n"), 1) << c.value;
     const std::vector<std::string> m = p.messages();
     ASSERT_GE(m.size(), 2U);
     EXPECT_EQ(m[0], "** conf_int: priority=" + c.value);
@@ -158,9 +162,8 @@ TEST(Startup, SettingsFileOfRandomBytesEndsWithADefinedCode) {
     std::string junk(4096, '\0');
     for (char& ch : junk) ch = static_cast<char>(byte(gen));
     TempDir dir;
-    dir.write("tesmira.ini", private_listen() + junk);
     Process p;
-    std::optional<int> code = run_to_end(p, dir);
+    std::optional<int> code = run_with_settings(p, dir, junk);
     ASSERT_TRUE(code.has_value()) << "seed " << seed << ": still running";
     EXPECT_TRUE(*code == 1 || *code == 63) << "seed " << seed << ": exit " << *code;
   }
@@ -169,9 +172,8 @@ TEST(Startup, SettingsFileOfRandomBytesEndsWithADefinedCode) {
 TEST(Startup, OverlongValueIsCutAtTheLineBufferAndStartUpGoesOn) {
   TempDir dir;
   const std::string name(3000, 'a');
-  dir.write("tesmira.ini", private_listen() + "kelvane = " + name + "\n");
   Process p;
-  ASSERT_EQ(run_to_end(p, dir), 1);
+  ASSERT_EQ(run_with_settings(p, dir, "kelvane = " + name + "\n"), 1);
   // 1023 bytes with the newline: the reader hands lines over without it.
   constexpr std::size_t kCutLine = 1022;
   const std::vector<std::string> raw = p.raw_lines();

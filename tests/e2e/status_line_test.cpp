@@ -50,8 +50,7 @@ TEST(StatusLine, ShowsTheClientAndTheGrowingSentCount) {
   EXPECT_EQ(status_lines(run.process()).at(0), "in: , d: 0, c: off, s: , b: ");
 
   TcpClient client;
-  ASSERT_TRUE(client.connect(run.port()));
-  ASSERT_TRUE(read_header(client));
+  ASSERT_TRUE(connect_to_stream(client, run.port()));
   std::vector<double> sent_while_on;
   ASSERT_TRUE(poll_until(
       [&] {
