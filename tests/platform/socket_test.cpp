@@ -88,6 +88,11 @@ struct Owned {
   ~Owned() { close_socket(s); }
 };
 
+// Binds `s` to 127.0.0.1:`port` and listens with a queue of one.
+bool listen_on_loopback(SocketHandle s, uint16_t port) {
+  return bind_ipv4(s, parse_ipv4("127.0.0.1"), port) && listen_socket(s, 1);
+}
+
 TEST(Ipv4Text, ParsesAndFormatsDottedAddresses) {
   char text[16];
   format_ipv4(parse_ipv4("127.0.0.1"), text);
@@ -105,8 +110,7 @@ TEST(Socket, BindListenAcceptAndSend) {
   Owned listener{tcp_socket()};
   ASSERT_NE(listener.s, kInvalidSocket);
   const uint16_t port = free_port();
-  ASSERT_TRUE(bind_ipv4(listener.s, parse_ipv4("127.0.0.1"), port));
-  ASSERT_TRUE(listen_socket(listener.s, 1));
+  ASSERT_TRUE(listen_on_loopback(listener.s, port));
 
   Client client(port);
   ASSERT_TRUE(client.connected());
@@ -121,8 +125,7 @@ TEST(Socket, SecondBindOnAListeningPortFails) {
   Owned first{tcp_socket()};
   Owned second{tcp_socket()};
   const uint16_t port = free_port();
-  ASSERT_TRUE(bind_ipv4(first.s, parse_ipv4("127.0.0.1"), port));
-  ASSERT_TRUE(listen_socket(first.s, 1));
+  ASSERT_TRUE(listen_on_loopback(first.s, port));
   EXPECT_FALSE(bind_ipv4(second.s, parse_ipv4("127.0.0.1"), port));
   EXPECT_EQ(last_socket_error(), EADDRINUSE);
   EXPECT_FALSE(bind_ipv4(kInvalidSocket, parse_ipv4("127.0.0.1"), port));
@@ -139,8 +142,7 @@ TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
 
   Owned listener{tcp_socket()};
   const uint16_t port = free_port();
-  ASSERT_TRUE(bind_ipv4(listener.s, parse_ipv4("127.0.0.1"), port));
-  ASSERT_TRUE(listen_socket(listener.s, 1));
+  ASSERT_TRUE(listen_on_loopback(listener.s, port));
   Client client(port);
   ASSERT_TRUE(client.connected());
   Owned conn{accept_connection(listener.s)};
