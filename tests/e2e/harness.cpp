@@ -95,11 +95,13 @@ bool Process::start(const std::vector<std::string>& argv, const std::string& cwd
     if (eq != std::string::npos && env.count(kv.substr(0, eq)) != 0) continue;
     envs.push_back(kv);
   }
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) envs.push_back(std::string(k).append("=").append(v));
   std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   std::vector<char*> cenv;
+  cenv.reserve(envs.size() + 1);
   for (auto& e : envs) cenv.push_back(e.data());
   cenv.push_back(nullptr);
 
