@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -75,10 +76,24 @@ class SimRun {
     }
   }
 
-  // SIGTERM, then the exit code.
+  // SIGTERM, then the exit code. A process that does not end shows its last
+  // lines and calls, to tell where it stands.
   std::optional<int> stop() {
     process_.signal(SIGTERM);
-    return process_.wait_exit();
+    std::optional<int> code = process_.wait_exit();
+    if (!code) {
+      std::vector<std::string> lines = process_.raw_lines();
+      std::vector<std::string> calls = trace();
+      std::fprintf(stderr, "still running after SIGTERM; last lines:\n");
+      for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
+        std::fprintf(stderr, "  %s\n", lines[i].c_str());
+      }
+      std::fprintf(stderr, "last calls:\n");
+      for (size_t i = calls.size() > 20 ? calls.size() - 20 : 0; i < calls.size(); ++i) {
+        std::fprintf(stderr, "  %s\n", calls[i].c_str());
+      }
+    }
+    return code;
   }
 
  private:
