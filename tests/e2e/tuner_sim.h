@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -88,6 +89,10 @@ class SimRun {
       for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
         std::fprintf(stderr, "  %s\n", lines[i].c_str());
       }
+      // Where each thread stands, when a debugger is at hand.
+      std::string where = "gdb -p " + std::to_string(process_.pid()) +
+                          " -batch -ex 'thread apply all bt' >&2 2>/dev/null";
+      if (std::system(where.c_str()) != 0) std::fprintf(stderr, "(no backtrace)\n");
       std::fprintf(stderr, "last calls:\n");
       for (size_t i = calls.size() > 20 ? calls.size() - 20 : 0; i < calls.size(); ++i) {
         std::fprintf(stderr, "  %s\n", calls[i].c_str());
