@@ -44,6 +44,9 @@ void run_message_loop() {
 }  // namespace
 
 int run_tesmira() {
+  // Before any other thread exists, so that every thread leaves SIGINT and
+  // SIGTERM to the message loop.
+  platform::block_quit_signals();
   const StartupOps ops{
       conf_load,
       lookup_int,

@@ -39,7 +39,8 @@ struct StartupOps {
   bool (*in_buffer_init)();
   int (*tuner_init)();
   void (*set_process_affinity)(uint32_t mask);
-  // From here on SIGINT and SIGTERM post the quit message.
+  // From here on SIGINT and SIGTERM (also one held back since the start)
+  // post the quit message.
   void (*install_quit_signals)();
   // Retrieves and dispatches messages until the quit message.
   void (*run_message_loop)();

@@ -46,12 +46,19 @@ class MessageLoop {
   void post_quit();
 
  private:
+  friend void install_quit_signals(MessageLoop& loop);
   struct Impl;
   Impl* impl_ = nullptr;
 };
 
-// SIGINT and SIGTERM post the quit message to `loop`; nothing else runs in
-// signal context. Interrupted blocking calls are resumed.
+// Holds SIGINT and SIGTERM back from the calling thread and every thread it
+// starts afterwards. Called first on the main thread, before any other
+// thread exists, so that only install_quit_signals' loop ever takes them.
+void block_quit_signals();
+
+// From now on SIGINT and SIGTERM, also one that arrived since
+// block_quit_signals, post the quit message to `loop`. No handler runs in
+// signal context: the loop reads the signals as it waits.
 void install_quit_signals(MessageLoop& loop);
 
 }  // namespace tesmira::platform

@@ -93,6 +93,9 @@ class SimRun {
       std::string where = "gdb -p " + std::to_string(process_.pid()) +
                           " -batch -ex 'thread apply all bt' >&2 2>/dev/null";
       if (std::system(where.c_str()) != 0) std::fprintf(stderr, "(no backtrace)\n");
+      std::string masks = "grep -H -E 'SigPnd|ShdPnd|SigBlk|SigCgt' /proc/" +
+                          std::to_string(process_.pid()) + "/task/*/status >&2";
+      if (std::system(masks.c_str()) != 0) std::fprintf(stderr, "(no signal masks)\n");
       std::fprintf(stderr, "last calls:\n");
       for (size_t i = calls.size() > 20 ? calls.size() - 20 : 0; i < calls.size(); ++i) {
         std::fprintf(stderr, "  %s\n", calls[i].c_str());

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@ namespace tesmira::platform {
 
 struct MessageLoop::Impl {
   int wake[2] = {-1, -1};  // self-pipe: post_quit writes, get_message polls
+  int signals = -1;        // SIGINT and SIGTERM, read as they arrive
   std::atomic<bool> quit{false};
   std::function<void()> procedure;
   int64_t period_ms = 0;
@@ -26,12 +29,25 @@ struct MessageLoop::Impl {
 
 namespace {
 
-std::atomic<MessageLoop*> g_signal_loop{nullptr};
+sigset_t quit_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 
-void on_quit_signal(int /*sig*/) {
-  int saved = errno;
-  if (MessageLoop* loop = g_signal_loop.load()) loop->post_quit();
-  errno = saved;
+// True when one of the loop's descriptors says quit.
+bool drain(int wake, int signals) {
+  bool quit = false;
+  char bytes[64];
+  while (wake >= 0 && read(wake, bytes, sizeof bytes) > 0) {
+  }
+  signalfd_siginfo info{};
+  while (signals >= 0 && read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    quit = true;
+  }
+  return quit;
 }
 
 }  // namespace
@@ -43,11 +59,10 @@ MessageLoop::MessageLoop() : impl_(new (std::nothrow) Impl) {
 }
 
 MessageLoop::~MessageLoop() {
-  MessageLoop* self = this;
-  g_signal_loop.compare_exchange_strong(self, nullptr);
   if (impl_ == nullptr) return;
   if (impl_->wake[0] >= 0) close(impl_->wake[0]);
   if (impl_->wake[1] >= 0) close(impl_->wake[1]);
+  if (impl_->signals >= 0) close(impl_->signals);
   delete impl_;
 }
 
@@ -83,14 +98,15 @@ bool MessageLoop::get_message(Message& msg) {
     if (impl_->wake[0] < 0 && (wait_ms < 0 || wait_ms > timing::kMinTimerPeriod_ms)) {
       wait_ms = static_cast<int>(timing::kMinTimerPeriod_ms);
     }
-    pollfd p{impl_->wake[0], POLLIN, 0};
-    int r = poll(&p, impl_->wake[0] >= 0 ? 1 : 0, wait_ms);
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (impl_->wake[0] >= 0) fds[count++] = pollfd{impl_->wake[0], POLLIN, 0};
+    if (impl_->signals >= 0) fds[count++] = pollfd{impl_->signals, POLLIN, 0};
+    int r = poll(fds, count, wait_ms);
     if (r > 0) {
-      char drain[64];
-      while (read(impl_->wake[0], drain, sizeof drain) > 0) {
-      }
+      if (drain(impl_->wake[0], impl_->signals)) impl_->quit.store(true);
     } else if (r < 0 && errno != EINTR) {
-      // Without a working wake pipe, fall back to polling the flag.
+      // Without working descriptors, fall back to polling the flag.
       sleep_ms(timing::kMinTimerPeriod_ms);
     }
   }
@@ -112,14 +128,22 @@ void MessageLoop::post_quit() {
   }
 }
 
+void block_quit_signals() {
+  sigset_t set = quit_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void install_quit_signals(MessageLoop& loop) {
-  g_signal_loop.store(&loop);
-  struct sigaction sa {};
-  sa.sa_handler = on_quit_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  if (loop.impl_ == nullptr) return;
+  block_quit_signals();
+  sigset_t set = quit_signal_set();
+  if (loop.impl_->signals < 0) {
+    loop.impl_->signals = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  } else {
+    signalfd(loop.impl_->signals, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  // A loop that cannot read the signals leaves them to their default course.
+  if (loop.impl_->signals < 0) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace tesmira::platform
