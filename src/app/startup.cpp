@@ -1,12 +1,12 @@
 #include "app/startup.h"
 
 #include <cstdint>
-#include <new>
 
 #include "app/startup_sequence.h"
 #include "app/status.h"
 #include "intake/in_buffer.h"
 #include "log/log.h"
+#include "never_destroyed.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "server/net.h"
@@ -17,12 +17,10 @@ namespace tesmira {
 
 namespace {
 
-// The main thread's message queue. Never destroyed: a signal may still post
-// to it while the process ends.
+// The main thread's message queue, never destroyed like every program-wide object.
 platform::MessageLoop& main_loop() {
-  alignas(platform::MessageLoop) static unsigned char storage[sizeof(platform::MessageLoop)];
-  static auto* loop = new (storage) platform::MessageLoop();
-  return *loop;
+  static NeverDestroyed<platform::MessageLoop> loop;
+  return loop.get();
 }
 
 int32_t lookup_int(const char* key, int32_t def) { return conf_int(key, def); }

@@ -1,11 +1,11 @@
 #include "intake/counters.h"
 
-#include "intake/never_destroyed.h"
+#include "never_destroyed.h"
 
 namespace tesmira {
 
 StreamCounters& stream_counters() {
-  static intake_detail::NeverDestroyed<StreamCounters> counters;
+  static NeverDestroyed<StreamCounters> counters;
   return counters.get();
 }
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "intake/counters.h"
-#include "intake/never_destroyed.h"
 #include "intake/ts_check.h"
 #include "log/log.h"
+#include "never_destroyed.h"
 
 namespace tesmira {
 
@@ -32,7 +32,7 @@ InBuffer& in_buffer() {
   // Built, lock included, by whichever thread comes first, so the server
   // thread never sees a lock being created.
   static InBuffer& buffer = []() -> InBuffer& {
-    static intake_detail::NeverDestroyed<InBuffer> storage;
+    static NeverDestroyed<InBuffer> storage;
     storage.get().buffer_mutex.create();  // in_buffer_init reports a failure
     return storage.get();
   }();

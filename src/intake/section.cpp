@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "intake/never_destroyed.h"
+#include "never_destroyed.h"
 
 namespace tesmira {
 
@@ -25,7 +25,7 @@ void deliver_section(SectionStaging& staging, const uint8_t* data, int32_t lengt
 
 SectionStaging& section_staging() {
   static SectionStaging& staging = []() -> SectionStaging& {
-    static intake_detail::NeverDestroyed<SectionStaging> storage;
+    static NeverDestroyed<SectionStaging> storage;
     storage.get().lock.create();  // in_buffer_init reports a lock that could not be made
     return storage.get();
   }();

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "intake/never_destroyed.h"
 #include "log/log.h"
+#include "never_destroyed.h"
 
 namespace tesmira {
 
@@ -92,7 +92,7 @@ void ts_check_packet(PidAssembly& assembly, StreamCounters& counters, const uint
 
 PacketChecker& packet_checker() {
   static PacketChecker& checker = []() -> PacketChecker& {
-    static intake_detail::NeverDestroyed<PacketChecker> storage;
+    static NeverDestroyed<PacketChecker> storage;
     storage.get().lock.create();  // in_buffer_init reports a lock that could not be made
     return storage.get();
   }();

@@ -2,14 +2,16 @@
 
 #include <cstdio>
 
+#include "never_destroyed.h"
+
 namespace tesmira {
 
 namespace {
 
 // Never destroyed: threads still running while the process exits may log.
 platform::Mutex& log_mutex() {
-  static auto* mutex = new platform::Mutex();
-  return *mutex;
+  static NeverDestroyed<platform::Mutex> mutex;
+  return mutex.get();
 }
 
 void write_stdout(const char* text, std::size_t length) {

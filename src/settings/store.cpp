@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "never_destroyed.h"
 #include "settings/settings.h"
 
 namespace tesmira {
@@ -12,8 +13,8 @@ namespace {
 // Built on first use and never destroyed: threads still running while the
 // process exits may go on reading it.
 SettingsStore& program_store() {
-  static auto* store = new SettingsStore();
-  return *store;
+  static NeverDestroyed<SettingsStore> store;
+  return store.get();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <new>
 
-namespace tesmira::intake_detail {
+namespace tesmira {
 
 template <typename T>
 class NeverDestroyed {
@@ -21,4 +21,4 @@ class NeverDestroyed {
   T* object_;
 };
 
-}  // namespace tesmira::intake_detail
+}  // namespace tesmira
