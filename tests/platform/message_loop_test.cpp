@@ -43,8 +43,9 @@ constexpr int64_t kOneHour_ms = int64_t{3600} * 1000;
 TEST(MessageLoop, TimerTicksArriveAndDispatchRunsTheProcedure) {
   MessageLoop loop;
   int calls = 0;
-  ASSERT_TRUE(loop.set_timer(20, [&] { ++calls; }));
+  // Taken before the timer starts, so that its first period counts in full.
   const int64_t start = monotonic_ms();
+  ASSERT_TRUE(loop.set_timer(20, [&] { ++calls; }));
   Message msg;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(loop.get_message(msg));
@@ -62,11 +63,10 @@ TEST(MessageLoop, TicksMissedWhileBusyCollapseIntoOne) {
   ASSERT_TRUE(loop.set_timer(period, [] {}));
   sleep_ms(10 * period);  // busy: ten ticks fall due
   Message msg;
-  int64_t first = 0;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(loop.get_message(msg));
-    if (i == 0) first = monotonic_ms();
-  }
+  // Taken before the first retrieval, so that a pause after it cannot
+  // shorten the measured time.
+  const int64_t first = monotonic_ms();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(loop.get_message(msg));
   // Queued ticks would come back at once; collapsed, the third is a full
   // period after the first, however late the second may be.
   EXPECT_GE(monotonic_ms() - first, period);
