@@ -43,6 +43,17 @@ std::optional<int> run_with_settings(Process& p, const TempDir& dir, const std::
   return run_to_end(p, dir);
 }
 
+// The lines without those of the server thread, which starts before the tuner
+// and may still write while a failed start ends.
+std::vector<std::string> without_server_lines(std::vector<std::string> lines) {
+  auto from_server = [](const std::string& m) {
+    return m == "Waiting for client to connect..." || m == "Error listening on socket." ||
+           m.rfind("error on listen ", 0) == 0;
+  };
+  lines.erase(std::remove_if(lines.begin(), lines.end(), from_server), lines.end());
+  return lines;
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
@@ -73,7 +84,7 @@ TEST(Startup, WithoutSettingsFileEveryDefaultAppliesAndTheTunerFails) {
                          "LoadLibrary(kelvane.dll) failed.",
                          "Initialization failed !",
                      });
-  EXPECT_EQ(m.back(), "Initialization failed !");
+  EXPECT_EQ(without_server_lines(m).back(), "Initialization failed !");
   EXPECT_FALSE(contains(m, "!!"));
   EXPECT_FALSE(contains(m, "** conf_int: processor=-1"));
 }
@@ -189,7 +200,7 @@ TEST(Startup, OverlongValueIsCutAtTheLineBufferAndStartUpGoesOn) {
     }
   }
   EXPECT_EQ(cut, 2);
-  EXPECT_EQ(p.messages().back(), "Initialization failed !");
+  EXPECT_EQ(without_server_lines(p.messages()).back(), "Initialization failed !");
 }
 
 TEST(Startup, FullStartRunsTheStatusTimerUntilSigint) {
