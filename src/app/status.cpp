@@ -11,25 +11,28 @@ namespace tesmira {
 
 namespace {
 
-constexpr uint64_t kKiB = uint64_t{1} << 10;
-constexpr uint64_t kMiB = uint64_t{1} << 20;
-constexpr uint64_t kGiB = uint64_t{1} << 30;
+struct Unit {
+  uint64_t bytes;
+  char suffix;
+};
+
+// Largest first: a size is shown in the largest unit it reaches.
+constexpr Unit kUnits[] = {
+    {uint64_t{1} << 30, 'G'}, {uint64_t{1} << 20, 'M'}, {uint64_t{1} << 10, 'K'}};
 
 void format_any_size(uint64_t bytes, char (&text)[kSizeTextBytes]) {
   if (bytes == 0) {
     text[0] = '\0';
-  } else if (bytes >= kGiB) {
-    std::snprintf(text, sizeof text, "%.2fG",
-                  static_cast<double>(bytes) / static_cast<double>(kGiB));
-  } else if (bytes >= kMiB) {
-    std::snprintf(text, sizeof text, "%.2fM",
-                  static_cast<double>(bytes) / static_cast<double>(kMiB));
-  } else if (bytes >= kKiB) {
-    std::snprintf(text, sizeof text, "%.2fK",
-                  static_cast<double>(bytes) / static_cast<double>(kKiB));
-  } else {
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(bytes));
+    return;
   }
+  for (const Unit& unit : kUnits) {
+    if (bytes >= unit.bytes) {
+      std::snprintf(text, sizeof text, "%.2f%c",
+                    static_cast<double>(bytes) / static_cast<double>(unit.bytes), unit.suffix);
+      return;
+    }
+  }
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(bytes));
 }
 
 }  // namespace

@@ -15,14 +15,9 @@ int32_t locked_fill(InBuffer& input) {
   return input.fill.load(std::memory_order_relaxed);
 }
 
-struct Taken {
-  int32_t size = 0;
-  bool slow = false;
-};
-
-// Copies the whole input buffer into send_buffer and empties it.
-Taken take_batch(BatchContext& ctx, int64_t quanta, int64_t quantum) {
-  Taken taken;
+// Copies the whole input buffer into send_buffer and empties it; returns the
+// number of bytes taken.
+int32_t take_batch(BatchContext& ctx) {
   platform::MutexGuard guard(ctx.input.buffer_mutex);
   int32_t size = ctx.input.fill.load(std::memory_order_relaxed);
   // Both buffers come from inbuffer_size and fill stays below it, so this
@@ -32,10 +27,8 @@ Taken take_batch(BatchContext& ctx, int64_t quanta, int64_t quantum) {
   if (size > 0) {
     std::memcpy(ctx.send_buffer, ctx.input.in_buffer.get(), static_cast<size_t>(size));
   }
-  taken.size = size;
-  taken.slow = batch_rate(size, quanta, quantum) < ctx.settings.kicker_stream_speed;
   ctx.input.fill.store(0, std::memory_order_relaxed);
-  return taken;
+  return size;
 }
 
 }  // namespace
@@ -76,15 +69,15 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
     }
   }
 
-  const Taken taken = take_batch(ctx, quanta, quantum);
-  if (s.log_send_info != 0) log_print("Sending %d bytes to client...", taken.size);
+  const int32_t taken = take_batch(ctx);
+  const bool slow = batch_rate(taken, quanta, quantum) < s.kicker_stream_speed;
+  if (s.log_send_info != 0) log_print("Sending %d bytes to client...", taken);
 
   int64_t sent = 0;
   bool must_send = lost;
-  while (sent < taken.size || must_send) {
+  while (sent < taken || must_send) {
     must_send = false;
-    const int64_t n =
-        port.send(ctx.send_buffer + sent, static_cast<size_t>(int64_t{taken.size} - sent));
+    const int64_t n = port.send(ctx.send_buffer + sent, static_cast<size_t>(int64_t{taken} - sent));
     if (n < 0) {
       log_print("Error on sending data to client (%d). Client connection dropped.",
                 port.last_error());
@@ -95,7 +88,7 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
     sent += n;
   }
 
-  if (taken.slow && ctx.watchdog.batch_completed) {
+  if (slow && ctx.watchdog.batch_completed) {
     port.reinit_tuner();
     // Wraps instead of overflowing; no process lives that long anyway.
     ctx.watchdog.reinit_count =

@@ -1,8 +1,7 @@
 #include "tuner/lifecycle.h"
 
-#include <new>
-
 #include "log/log.h"
+#include "never_destroyed.h"
 #include "platform/mutex.h"
 #include "tuner/signal_report.h"
 #include "tuner/tuner.h"
@@ -85,17 +84,13 @@ Tuner fresh_tuner(const LibraryLoader& loader) {
 }
 
 // Never destroyed: the server thread may still reach the tuner while the
-// process exits. Null when it or its lock could not be made.
+// process exits. Null when its lock could not be made.
 ProgramTuner* program_tuner() {
   static ProgramTuner* instance = []() -> ProgramTuner* {
-    auto* p = new (std::nothrow) ProgramTuner;
-    if (p == nullptr) return nullptr;
-    p->tuner = fresh_tuner(system_library_loader());
-    if (!p->lock.create()) {
-      delete p;
-      return nullptr;
-    }
-    return p;
+    static NeverDestroyed<ProgramTuner> storage;
+    ProgramTuner& program = storage.get();
+    program.tuner = fresh_tuner(system_library_loader());
+    return program.lock.create() ? &program : nullptr;
   }();
   return instance;
 }
