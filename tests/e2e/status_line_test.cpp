@@ -2,6 +2,7 @@
 // and the signal report after every line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,13 +79,24 @@ TEST(StatusLine, ShowsTheClientAndTheGrowingSentCount) {
 TEST(StatusLine, SignalReportFollowsEveryStatusLine) {
   SimRun run(kTunedDefaultSky + "show_signal_info = 1\nrefresh = 1\n");
   ASSERT_TRUE(run.start_up());
-  ASSERT_TRUE(poll_until([&] { return status_lines(run.process()).size() >= 4; }));
-  const std::vector<std::string> m = run.process().messages();
+  // Without a client the server thread writes nothing after this line, so
+  // from there on nothing else can come between a status line and its report.
+  // The start-up's own status line, before the tuner is up, comes earlier.
+  const std::string waiting = "Waiting for client to connect...";
+  ASSERT_TRUE(run.process().wait_for_line(waiting));
+  auto after_waiting = [&] {
+    const std::vector<std::string> all = run.process().messages();
+    return std::vector<std::string>(std::find(all.begin(), all.end(), waiting), all.end());
+  };
+  ASSERT_TRUE(poll_until([&] {
+    const std::vector<std::string> m = after_waiting();
+    return std::count_if(m.begin(), m.end(), is_status) >= 4;
+  }));
+  const std::vector<std::string> m = after_waiting();
   int checked = 0;
   for (size_t i = 0; i + 1 < m.size(); ++i) {
     if (!is_status(m[i])) continue;
-    // The first line comes before the tuner is up, so before any report.
-    if (checked++ == 0) continue;
+    ++checked;
     EXPECT_EQ(m[i + 1], "Signal\tLevel=80%\tQuality=90%") << "after " << m[i];
   }
   EXPECT_GE(checked, 3);
