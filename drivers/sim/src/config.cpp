@@ -70,17 +70,17 @@ std::string read_double(std::string_view v, double min, double max, double& out)
   return {};
 }
 
-// A word from `words` (its index) or a number from min to max.
-std::string read_choice(std::string_view v, const std::vector<std::string_view>& words, int offset,
-                        int64_t min, int64_t max, int& out) {
+// A word from `words` (its index) or a number from 0 to max.
+std::string read_choice(std::string_view v, const std::vector<std::string_view>& words, int64_t max,
+                        int& out) {
   for (size_t i = 0; i < words.size(); ++i) {
     if (v == words[i]) {
-      out = static_cast<int>(i) + offset;
+      out = static_cast<int>(i);
       return {};
     }
   }
   int64_t n = 0;
-  if (read_int(v, min, max, n).empty()) {
+  if (read_int(v, 0, max, n).empty()) {
     out = static_cast<int>(n);
     return {};
   }
@@ -95,7 +95,7 @@ std::string read_any_or(std::string_view v, const std::vector<std::string_view>&
     out = kAny;
     return {};
   }
-  return read_choice(v, words, 0, 0, max, out);
+  return read_choice(v, words, max, out);
 }
 
 std::string read_fail(std::string_view v, FailRule& out) {
@@ -116,6 +116,12 @@ std::string read_fail(std::string_view v, FailRule& out) {
   }
   if (out.calls.empty()) return "expected always or call numbers";
   return {};
+}
+
+// A relative file name is taken from `dir`, the configuration file's directory.
+std::string resolve(const std::string& dir, std::string_view name) {
+  if (name.empty() || name.front() == '/' || dir.empty()) return std::string(name);
+  return dir + "/" + std::string(name);
 }
 
 std::string read_lnb(std::string_view v, Config& c) {
@@ -159,7 +165,6 @@ const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
   return keys;
 }
 
-const std::vector<std::string_view> kPolarisations{"H", "V"};
 const std::vector<std::string_view> kFecs{"auto", "1/2", "2/3", "3/4", "4/5",
                                           "5/6",  "6/7", "7/8", "8/9", "9/10"};
 const std::vector<std::string_view> kModulations{"auto", "QPSK", "8PSK", "16APSK", "32APSK"};
@@ -181,13 +186,13 @@ const std::vector<std::pair<std::string_view, TpKey>>& transponder_keys() {
       {"fec",
        [](auto v, T& t, S) {
          int n = 0;
-         auto err = read_choice(v, kFecs, 0, 0, 9, n);
+         auto err = read_choice(v, kFecs, 9, n);
          return (t.fec = n, err);
        }},
       {"modulation",
        [](auto v, T& t, S) {
          int n = 0;
-         auto err = read_choice(v, kModulations, 0, 0, 4, n);
+         auto err = read_choice(v, kModulations, 4, n);
          return (t.modulation = n, err);
        }},
       {"band",
@@ -206,8 +211,7 @@ const std::vector<std::pair<std::string_view, TpKey>>& transponder_keys() {
       {"ber", [](auto v, T& t, S) { return read_double(v, 0, 1, t.ber); }},
       {"file",
        [](auto v, T& t, S dir) {
-         t.file = (v.empty() || v.front() == '/' || dir.empty()) ? std::string(v)
-                                                                 : dir + "/" + std::string(v);
+         t.file = resolve(dir, v);
          return v.empty() ? std::string("empty file name") : std::string();
        }},
       {"bitrate", [](auto v, T& t, S) { return read_int_as(v, 1000, 10000000000, t.bitrate_bps); }},
@@ -290,9 +294,7 @@ std::string parse_config(std::string_view text, const std::string& name,
     if (!err.empty()) return where(line_no) + std::string(key) + ": " + err;
   }
   if (auto err = close_section(); !err.empty()) return err;
-  if (!out.trace.empty() && out.trace.front() != '/' && !base_dir.empty()) {
-    out.trace = base_dir + "/" + out.trace;
-  }
+  out.trace = resolve(base_dir, out.trace);
   if (out.sky.empty()) out.sky.push_back(default_transponder());
   for (Transponder& t : out.sky) {
     if (t.band == kAny) t.band = t.frequency_khz > out.lnb_switch_khz ? 1 : 0;

@@ -31,7 +31,13 @@ thread_local bool t_in_lane = false;
 class Lane {
  public:
   Lane(Sim& sim, int lane, int lanes)
-      : sim_(sim), config_(sim.config()), lane_(lane), lanes_(lanes), injector_(config_) {}
+      : sim_(sim),
+        config_(sim.config()),
+        lane_(lane),
+        lanes_(lanes),
+        block_bytes_(static_cast<size_t>(config_.block_packets) * kPacketSize),
+        flush_ns_(int64_t{config_.flush_ms} * 1000000),
+        injector_(config_) {}
 
   void run();
 
@@ -47,6 +53,8 @@ class Lane {
   const Config& config_;
   int lane_;
   int lanes_;
+  size_t block_bytes_;  // a full block of packets
+  int64_t flush_ns_;    // flush_ms; 0: never
   Injector injector_;
   std::unique_ptr<Source> source_;
   std::vector<std::shared_ptr<Filter>> filters_;
@@ -96,13 +104,12 @@ void Lane::restart(int transponder) {
 }
 
 bool Lane::produce() {
-  uint8_t packet[kPacketSize];
-  uint8_t out[2][kPacketSize];
+  uint8_t packets[2][kPacketSize];
   for (int n = 0; n < kMaxPacketsPerRound && source_->next_due_ns() <= clock_ns_; ++n) {
     const int64_t t = source_->next_due_ns();
-    source_->next(packet);
-    const int count = injector_.apply(packet, out);
-    for (int i = 0; i < count; ++i) dispatch(out[i], t);
+    source_->next(packets[0]);
+    const int count = injector_.apply(packets);
+    for (int i = 0; i < count; ++i) dispatch(packets[i], t);
     if (stall_began_) {
       stall_began_ = false;
       return false;
@@ -113,12 +120,10 @@ bool Lane::produce() {
 
 void Lane::dispatch(const uint8_t* packet, int64_t t_ns) {
   const int pid = packet_pid(packet);
-  const size_t block = static_cast<size_t>(config_.block_packets) * kPacketSize;
-  const int64_t flush_ns = int64_t{config_.flush_ms} * 1000000;
   for (const auto& fp : filters_) {
     Filter& f = *fp;
     // An incomplete block goes out once its oldest packet is flush_ms old.
-    if (flush_ns > 0 && !f.pending.empty() && t_ns - f.pending_since_ns >= flush_ns) {
+    if (flush_ns_ > 0 && !f.pending.empty() && t_ns - f.pending_since_ns >= flush_ns_) {
       deliver_block(f);
     }
     if (f.pid != pid && f.pid != kAllPids) continue;
@@ -131,11 +136,11 @@ void Lane::dispatch(const uint8_t* packet, int64_t t_ns) {
       continue;
     }
     if (f.pending.empty()) {
-      f.pending.reserve(block + kPacketSize);
+      f.pending.reserve(block_bytes_ + kPacketSize);
       f.pending_since_ns = t_ns;
     }
     f.pending.insert(f.pending.end(), packet, packet + kPacketSize);
-    if (f.pending.size() >= block) deliver_block(f);
+    if (f.pending.size() >= block_bytes_) deliver_block(f);
   }
 }
 

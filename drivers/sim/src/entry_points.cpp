@@ -33,7 +33,15 @@ int32_t run(Entry e, const std::string& args, Work&& work) {
   return result;
 }
 
-int32_t channel(Sim& sim, const ksim::ChannelCommand& c) { return sim.channel(c); }
+// Installs `f`; on success hands back its number, also for the trace.
+int32_t install(Sim& sim, const std::shared_ptr<ksim::Filter>& f, int32_t* filter_number,
+                std::string& outs) {
+  const int32_t number = sim.filters().add(f);
+  if (number == 0) return 0;
+  *filter_number = number;
+  outs = std::to_string(number);
+  return 1;
+}
 
 std::string channel_args(const ksim::ChannelCommand& c) {
   return format("%d, %d, %d, %d, %d, %d, %d", c.frequency_khz, c.symbol_rate, c.polarisation, c.fec,
@@ -66,7 +74,7 @@ int32_t SetChannel(int32_t frequency, int32_t symbol_rate, int32_t polarisation,
   const ksim::ChannelCommand c{frequency, symbol_rate, polarisation, fec,
                                lnb_low,   lnb_high,    lnb_switch,   0};
   return run(Entry::SetChannel, channel_args(c),
-             [&](Sim& sim, std::string&) { return channel(sim, c); });
+             [&](Sim& sim, std::string&) { return sim.channel(c); });
 }
 
 #ifndef KSIM_NO_SETFILTER
@@ -79,11 +87,7 @@ int32_t SetFilter(int32_t pid, DataCallback callback, int32_t a, int32_t b,
     auto f = std::make_shared<ksim::Filter>();
     f->pid = pid;
     f->callback = callback;
-    const int32_t number = sim.filters().add(f);
-    if (number == 0) return 0;
-    *filter_number = number;
-    outs = std::to_string(number);
-    return 1;
+    return install(sim, f, filter_number, outs);
   });
 }
 #endif
@@ -108,11 +112,7 @@ int32_t SetBitFilter(int32_t pid, uint8_t* data, uint8_t* mask, int32_t length,
       f->data[static_cast<size_t>(i)] = data[i];
       f->mask[static_cast<size_t>(i)] = mask[i];
     }
-    const int32_t number = sim.filters().add(f);
-    if (number == 0) return 0;
-    *filter_number = number;
-    outs = std::to_string(number);
-    return 1;
+    return install(sim, f, filter_number, outs);
   });
 }
 
@@ -133,7 +133,7 @@ int32_t SetChannelEx(int32_t frequency, int32_t symbol_rate, int32_t polarisatio
   const ksim::ChannelCommand c{frequency, symbol_rate, polarisation, fec,
                                lnb_low,   lnb_high,    lnb_switch,   modulation};
   return run(Entry::SetChannelEx, channel_args(c) + format(", %d", modulation),
-             [&](Sim& sim, std::string&) { return channel(sim, c); });
+             [&](Sim& sim, std::string&) { return sim.channel(c); });
 }
 
 #ifndef KSIM_NO_GETSIGNAL

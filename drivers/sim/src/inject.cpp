@@ -18,9 +18,9 @@ void Injector::reset() {
   random_.seed(seed_);
 }
 
-int Injector::apply(const uint8_t* in, uint8_t (*out)[kPacketSize]) {
-  std::memcpy(out[0], in, kPacketSize);
-  const int pid = packet_pid(in);
+int Injector::apply(uint8_t (*packets)[kPacketSize]) {
+  uint8_t* p = packets[0];
+  const int pid = packet_pid(p);
   if (!active_ || pid == kNullPid || (pid_ >= 0 && pid != pid_)) return 1;
   ++counted_;
   int chosen = -1;
@@ -32,7 +32,6 @@ int Injector::apply(const uint8_t* in, uint8_t (*out)[kPacketSize]) {
     if (chosen < 0 && (by_rate || by_count)) chosen = i;
   }
   if (chosen < 0) return 1;
-  uint8_t* p = out[0];
   switch (static_cast<Fault>(chosen)) {
     case Fault::cc_break:
       return 0;
@@ -45,19 +44,19 @@ int Injector::apply(const uint8_t* in, uint8_t (*out)[kPacketSize]) {
     case Fault::adaptation:
       if ((p[3] & 0x30) == 0x10) {
         p[3] |= 0x20;
-        std::memmove(p + 5, in + 4, kPacketSize - 5);
+        std::memmove(p + 5, p + 4, kPacketSize - 5);
         p[4] = 0;
       }
       return 1;
     case Fault::duplicate:
-      std::memcpy(out[1], p, kPacketSize);
+      std::memcpy(packets[1], p, kPacketSize);
       return 2;
     case Fault::null_packet:
-      std::memset(out[1], 0xFF, kPacketSize);
-      out[1][0] = 0x47;
-      out[1][1] = 0x1F;
-      out[1][2] = 0xFF;
-      out[1][3] = 0x10;
+      std::memset(packets[1], 0xFF, kPacketSize);
+      packets[1][0] = 0x47;
+      packets[1][1] = 0x1F;
+      packets[1][2] = 0xFF;
+      packets[1][3] = 0x10;
       return 2;
   }
   return 1;

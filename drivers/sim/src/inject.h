@@ -17,11 +17,9 @@ class Injector {
   // Starts counting afresh, as at a new lock.
   void reset();
 
-  // Applies the faults to one source packet. Writes 0, 1 or 2 packets to `out` (room for
-  // two) and returns how many.
-  int apply(const uint8_t* in, uint8_t (*out)[kPacketSize]);
-
-  bool active() const { return active_; }
+  // Applies the faults to the source packet in `packets[0]`, in place; a second packet
+  // goes to `packets[1]`. Returns how many packets there are now: 0, 1 or 2.
+  int apply(uint8_t (*packets)[kPacketSize]);
 
  private:
   std::array<double, kFaultCount> rate_;

@@ -8,7 +8,6 @@ namespace ksim {
 
 void SectionAssembler::reset() {
   partial_.clear();
-  in_section_ = false;
   next_cc_ = -1;
 }
 
@@ -24,14 +23,12 @@ size_t SectionAssembler::take(const uint8_t* data, size_t n, const Emit& emit) {
   const size_t total = 3 + (size_t{partial_[1] & 0x0Fu} << 8 | partial_[2]);
   if (total > kMaxSectionBytes) {
     partial_.clear();
-    in_section_ = false;
     return n;
   }
   append(total - partial_.size());
   if (partial_.size() == total) {
     emit(partial_);
     partial_.clear();
-    in_section_ = false;
   }
   return used;
 }
@@ -43,29 +40,23 @@ void SectionAssembler::feed(const uint8_t* p, const Emit& emit) {
   if (pos >= kPacketSize) return;
   const int cc = p[3] & 0x0F;
   if (next_cc_ >= 0 && cc == ((next_cc_ + 15) & 0x0F)) return;  // a duplicate
-  if (next_cc_ >= 0 && cc != next_cc_) {
-    partial_.clear();
-    in_section_ = false;
-  }
+  if (next_cc_ >= 0 && cc != next_cc_) partial_.clear();
   next_cc_ = (cc + 1) & 0x0F;
   if ((p[1] & 0x40) == 0) {
-    if (in_section_) take(p + pos, kPacketSize - pos, emit);
+    if (!partial_.empty()) take(p + pos, kPacketSize - pos, emit);
     return;
   }
   const size_t pointer = p[pos++];
   if (pos + pointer > kPacketSize) {
     partial_.clear();
-    in_section_ = false;
     return;
   }
-  if (in_section_) take(p + pos, pointer, emit);
+  if (!partial_.empty()) take(p + pos, pointer, emit);
   partial_.clear();
-  in_section_ = false;
   pos += pointer;
   while (pos < kPacketSize && p[pos] != 0xFF) {
-    in_section_ = true;
     pos += take(p + pos, kPacketSize - pos, emit);
-    if (in_section_) break;  // continues in the next packet
+    if (!partial_.empty()) break;  // continues in the next packet
   }
 }
 

@@ -23,8 +23,7 @@ class SectionAssembler {
   // Adds up to `n` bytes to the section in progress; returns how many it took.
   size_t take(const uint8_t* data, size_t n, const Emit& emit);
 
-  std::vector<uint8_t> partial_;
-  bool in_section_ = false;
+  std::vector<uint8_t> partial_;  // the section in progress; empty between sections
   int next_cc_ = -1;
 };
 

@@ -76,10 +76,11 @@ void Sim::end_lock() {
   ++lock_.generation;
 }
 
-int32_t Sim::diseqc(int32_t mode, int32_t data) {
+template <typename Apply>
+int32_t Sim::switch_diseqc(const Apply& apply) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!started_ || !apply_diseqc(diseqc_, mode, data)) return 0;
+    if (!started_ || !apply(diseqc_)) return 0;
     const int t = lock_.transponder;
     if (t >= 0 && !reachable(config_.sky[static_cast<size_t>(t)], diseqc_)) end_lock();
   }
@@ -87,15 +88,12 @@ int32_t Sim::diseqc(int32_t mode, int32_t data) {
   return 1;
 }
 
+int32_t Sim::diseqc(int32_t mode, int32_t data) {
+  return switch_diseqc([&](DiseqcState& s) { return apply_diseqc(s, mode, data); });
+}
+
 int32_t Sim::diseqc_message(const uint8_t* bytes, int32_t count) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!started_ || !apply_diseqc_message(diseqc_, bytes, count)) return 0;
-    const int t = lock_.transponder;
-    if (t >= 0 && !reachable(config_.sky[static_cast<size_t>(t)], diseqc_)) end_lock();
-  }
-  wake_.notify_all();
-  return 1;
+  return switch_diseqc([&](DiseqcState& s) { return apply_diseqc_message(s, bytes, count); });
 }
 
 int32_t Sim::channel(const ChannelCommand& c) {

@@ -63,6 +63,10 @@ class Sim {
 
  private:
   void end_lock();  // under mutex_
+  // Once started, changes the switches by `apply(diseqc_)`, false for arguments the card
+  // does not take; a lock they no longer reach is lost.
+  template <typename Apply>
+  int32_t switch_diseqc(const Apply& apply);
   void join_lanes();
 
   Config config_;

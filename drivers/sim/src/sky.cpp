@@ -10,7 +10,12 @@ constexpr int64_t kIfMinKhz = 950000;
 constexpr int64_t kIfMaxKhz = 2150000;
 constexpr int64_t kIfToleranceKhz = 5000;
 
-bool high_band(const ChannelCommand& c) { return c.frequency_khz > c.lnb_switch_khz; }
+int band_of(const ChannelCommand& c) { return c.frequency_khz > c.lnb_switch_khz ? 1 : 0; }
+
+// The LNB's local oscillator for `band` (0 low, 1 high).
+int64_t oscillator(int band, int64_t low_khz, int64_t high_khz) {
+  return band == 1 ? high_khz : low_khz;
+}
 
 int64_t intermediate_khz(int64_t frequency, int64_t oscillator) {
   return std::llabs(frequency - oscillator);
@@ -64,19 +69,18 @@ bool channel_valid(const ChannelCommand& c) {
   if (c.polarisation < 0 || c.polarisation > 1) return false;
   if (c.fec < 0 || c.fec > 9 || c.modulation < 0 || c.modulation > 4) return false;
   const int64_t f =
-      intermediate_khz(c.frequency_khz, high_band(c) ? c.lnb_high_khz : c.lnb_low_khz);
+      intermediate_khz(c.frequency_khz, oscillator(band_of(c), c.lnb_low_khz, c.lnb_high_khz));
   return f >= kIfMinKhz && f <= kIfMaxKhz;
 }
 
 int find_lock(const Config& config, const DiseqcState& s, const ChannelCommand& c) {
-  if (!channel_valid(c)) return -1;
-  const int band = high_band(c) ? 1 : 0;
+  const int band = band_of(c);
   const int64_t card_if =
-      intermediate_khz(c.frequency_khz, band == 1 ? c.lnb_high_khz : c.lnb_low_khz);
+      intermediate_khz(c.frequency_khz, oscillator(band, c.lnb_low_khz, c.lnb_high_khz));
   for (size_t i = 0; i < config.sky.size(); ++i) {
     const Transponder& tp = config.sky[i];
-    const int64_t tp_if =
-        intermediate_khz(tp.frequency_khz, tp.band == 1 ? config.lnb_high_khz : config.lnb_low_khz);
+    const int64_t tp_if = intermediate_khz(
+        tp.frequency_khz, oscillator(tp.band, config.lnb_low_khz, config.lnb_high_khz));
     const int64_t sr_diff = std::llabs(int64_t{c.symbol_rate} - tp.symbol_rate);
     if (tp.band == band && std::llabs(card_if - tp_if) <= kIfToleranceKhz &&
         c.polarisation == tp.polarisation && sr_diff * 100 <= tp.symbol_rate &&

@@ -37,7 +37,8 @@ struct ChannelCommand {
 // Whether a card accepts the command at all (values in range, a tunable IF).
 bool channel_valid(const ChannelCommand& c);
 
-// The index of the first transponder the command locks, or -1.
+// The index of the first transponder the command locks, or -1. `c` must have passed
+// channel_valid.
 int find_lock(const Config& config, const DiseqcState& state, const ChannelCommand& c);
 
 struct SignalFigures {

@@ -19,6 +19,16 @@ void section_packet(int pid, const uint8_t* section, size_t size, uint8_t* out) 
   std::memcpy(out + 5, section, size);
 }
 
+// MPEG-2 CRC-32 of a section.
+uint32_t crc32_mpeg(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= uint32_t{data[i]} << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+  }
+  return crc;
+}
+
 // Completes a section: its length field and CRC.
 size_t finish_section(uint8_t* s, size_t body_end) {
   size_t length = body_end + 4 - 3;
@@ -68,17 +78,7 @@ bool pes_has_header(uint8_t stream_id) {
   }
 }
 
-}  // namespace
-
-uint32_t crc32_mpeg(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= uint32_t{data[i]} << 24;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
-  }
-  return crc;
-}
-
+// The generator's counter packet number `k` on `pid` (layout in the README).
 void make_counter_packet(int pid, uint64_t k, uint8_t* out) {
   const bool unit_start = k % 16 == 0;
   out[0] = 0x47;
@@ -91,14 +91,13 @@ void make_counter_packet(int pid, uint64_t k, uint8_t* out) {
   for (int j = d + 8; j < kPacketSize; ++j) out[j] = static_cast<uint8_t>((k + j) & 0xFF);
 }
 
+// Shifts a packet's PCR and its PES header's PTS and DTS by `offset_90khz`.
 void restamp_packet(uint8_t* p, int64_t offset_90khz) {
   int start = 4;
   if (has_adaptation(p)) {
     int af = p[4];
-    if (af >= 7 && (p[5] & 0x10) != 0) {
-      int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) |
-                     (int64_t{p[9]} << 1) | (p[10] >> 7);
-      base = (base + offset_90khz) % kTimestampWrap;
+    if (has_pcr(p)) {
+      const int64_t base = (pcr_base(p) + offset_90khz) % kTimestampWrap;
       p[6] = static_cast<uint8_t>(base >> 25);
       p[7] = static_cast<uint8_t>(base >> 17);
       p[8] = static_cast<uint8_t>(base >> 9);
@@ -114,6 +113,8 @@ void restamp_packet(uint8_t* p, int64_t offset_90khz) {
   if (flags & 2) shift_timestamp(p + start + 9, offset_90khz);
   if (flags == 3 && start + 19 <= kPacketSize) shift_timestamp(p + start + 14, offset_90khz);
 }
+
+}  // namespace
 
 Source::Source(const Transponder& tp) : tp_(tp), file_(tp.ts) {
   if (!file_) {
@@ -168,15 +169,13 @@ void Source::play(uint8_t* out) {
   if (pass_ > 0) {
     const int pid = packet_pid(out);
     out[3] = static_cast<uint8_t>((out[3] & 0xF0) | ((out[3] + cc_shift_[pid]) & 0x0F));
-    if (tp_.restamp) {
-      const int64_t offset = static_cast<int64_t>(
-          (pass_ * static_cast<uint64_t>(file_->pass_27mhz / 300)) % kTimestampWrap);
-      restamp_packet(out, offset);
-    }
+    if (tp_.restamp) restamp_packet(out, restamp_90khz_);
   }
   if (++index_ == file_->packets) {
     index_ = 0;
     ++pass_;
+    restamp_90khz_ = static_cast<int64_t>((pass_ * static_cast<uint64_t>(file_->pass_27mhz / 300)) %
+                                          kTimestampWrap);
     // The next pass continues every PID's counter from where this one ended.
     for (int pid = 0; pid < kPidCount; ++pid) {
       const PidEnds& e = file_->pids[pid];

@@ -39,16 +39,8 @@ class Source {
   std::shared_ptr<const TsFile> file_;
   size_t index_ = 0;
   uint64_t pass_ = 0;
+  int64_t restamp_90khz_ = 0;  // what this pass shifts PCR, PTS and DTS by
   std::array<uint8_t, kPidCount> cc_shift_{};
 };
-
-// The generator's counter packet number `k` on `pid` (layout in the README).
-void make_counter_packet(int pid, uint64_t k, uint8_t* out);
-
-// MPEG-2 CRC-32 of a section.
-uint32_t crc32_mpeg(const uint8_t* data, size_t size);
-
-// Shifts a packet's PCR and its PES header's PTS and DTS by `offset_90khz`.
-void restamp_packet(uint8_t* p, int64_t offset_90khz);
 
 }  // namespace ksim

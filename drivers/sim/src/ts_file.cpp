@@ -13,11 +13,9 @@ constexpr size_t kMaxFileBytes = size_t{1} << 30;
 
 // The PCR of a packet in 27 MHz ticks, or -1.
 int64_t packet_pcr(const uint8_t* p) {
-  if (!has_adaptation(p) || p[4] < 7 || (p[5] & 0x10) == 0) return -1;
-  int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) |
-                 (int64_t{p[9]} << 1) | (p[10] >> 7);
+  if (!has_pcr(p)) return -1;
   int64_t ext = ((p[10] & 1) << 8) | p[11];
-  return base * 300 + ext;
+  return pcr_base(p) * 300 + ext;
 }
 
 void find_pid_ends(TsFile& f) {
@@ -32,8 +30,7 @@ void find_pid_ends(TsFile& f) {
   }
 }
 
-}  // namespace
-
+// Fills the timing from packet byte positions at a constant rate.
 void time_by_bitrate(int64_t bitrate_bps, TsFile& f) {
   f.time_27mhz.resize(f.packets);
   auto at = [&](size_t i) {
@@ -44,6 +41,7 @@ void time_by_bitrate(int64_t bitrate_bps, TsFile& f) {
   f.pass_27mhz = at(f.packets);
 }
 
+// Fills the timing from the PCRs of the first PID that carries one; false without two.
 bool time_by_pcr(TsFile& f) {
   int pcr_pid = -1;
   std::vector<std::pair<size_t, int64_t>> pcrs;
@@ -92,6 +90,8 @@ bool time_by_pcr(TsFile& f) {
   f.pass_27mhz = f.time_27mhz[f.packets - 1] + mean_at(1);
   return true;
 }
+
+}  // namespace
 
 std::string load_ts_file(const std::string& path, int64_t bitrate_bps, TsFile& out) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);

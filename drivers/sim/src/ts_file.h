@@ -32,14 +32,19 @@ struct TsFile {
 // string on success, else the error.
 std::string load_ts_file(const std::string& path, int64_t bitrate_bps, TsFile& out);
 
-// Fills the timing from packet byte positions at a constant rate.
-void time_by_bitrate(int64_t bitrate_bps, TsFile& file);
-
-// Fills the timing from the PCRs of the first PID that carries one; false without two.
-bool time_by_pcr(TsFile& file);
-
 inline int packet_pid(const uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
 inline bool has_payload(const uint8_t* p) { return (p[3] & 0x10) != 0; }
 inline bool has_adaptation(const uint8_t* p) { return (p[3] & 0x20) != 0; }
+
+// Whether the packet's adaptation field carries a PCR.
+inline bool has_pcr(const uint8_t* p) {
+  return has_adaptation(p) && p[4] >= 7 && (p[5] & 0x10) != 0;
+}
+
+// The 33-bit PCR base (90 kHz) of a packet that has a PCR.
+inline int64_t pcr_base(const uint8_t* p) {
+  return (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) |
+         (int64_t{p[9]} << 1) | (p[10] >> 7);
+}
 
 }  // namespace ksim
