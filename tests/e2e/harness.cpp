@@ -28,8 +28,6 @@ std::string sim_driver(const std::string& variant) {
   return dir + "/libkelvane_sim_" + variant + ".so";
 }
 
-std::string source_dir() { return TESMIRA_SOURCE_DIR; }
-
 TempDir::TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "tesmira-XXXXXX").string();
   std::vector<char> buf(templ.begin(), templ.end());
@@ -154,19 +152,15 @@ std::optional<std::string> Process::wait_for(const std::function<bool(const std:
   std::unique_lock<std::mutex> lock(mutex_);
   size_t checked = 0;
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = false;
   for (;;) {
     for (; checked < lines_.size(); ++checked) {
       std::string msg = strip_stamp(lines_[checked]);
       if (match(msg)) return msg;
     }
-    if (eof_) return std::nullopt;
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      for (; checked < lines_.size(); ++checked) {
-        std::string msg = strip_stamp(lines_[checked]);
-        if (match(msg)) return msg;
-      }
-      return std::nullopt;
-    }
+    // Past the deadline, only once the scan above has seen every line.
+    if (eof_ || timed_out) return std::nullopt;
+    timed_out = changed_.wait_until(lock, deadline) == std::cv_status::timeout;
   }
 }
 
@@ -310,17 +304,6 @@ std::string TcpClient::read_for(std::chrono::milliseconds timeout) {
     out.append(buf, static_cast<size_t>(r));
   }
   return out;
-}
-
-bool TcpClient::wait_closed(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buf[65536];
-  for (;;) {
-    if (!wait_readable(fd_, deadline)) return false;
-    ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return true;
-  }
 }
 
 void TcpClient::reset() {

@@ -25,9 +25,9 @@ inline constexpr std::chrono::milliseconds kWait = 20s;
 
 // Build outputs, set by the build system.
 std::string tesmira_binary();
-// The simulated receiver; `variant` is "" (full), "noopt" or "nosetfilter".
+// The simulated receiver; `variant` is "" (full), "noopt", "nosetfilter",
+// "nostatistic" or "signalex".
 std::string sim_driver(const std::string& variant = "");
-std::string source_dir();
 
 // A fresh directory under the system's temporary folder, removed with all
 // its contents on destruction.
@@ -121,12 +121,9 @@ class TcpClient {
   std::string read_exactly(size_t n, std::chrono::milliseconds timeout = kWait);
   // Reads whatever arrives within `timeout` (returns early on close).
   std::string read_for(std::chrono::milliseconds timeout);
-  // True when the peer closed or reset the connection within `timeout`.
-  bool wait_closed(std::chrono::milliseconds timeout = kWait);
   // Closes with a reset (linger 0) instead of an orderly close.
   void reset();
   void close();
-  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

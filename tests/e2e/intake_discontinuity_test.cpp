@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "harness.h"
+#include "intake/packet_builder.h"
 #include "tuner_sim.h"
 
 namespace tesmira::e2e {
 namespace {
 
+using test::break_line;
+using test::PacketFields;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
@@ -26,36 +29,17 @@ constexpr int kBitrate = 1000 * kPacket * 8;
 // seconds of null packets, so none of them is lost to that gap.
 constexpr int kLeadInPackets = 3000;
 
-std::string break_line(int pid, int cc, int must) {
-  return "ts: discontinuity (pid = " + std::to_string(pid) + ", cc = " + std::to_string(cc) +
-         ", must be " + std::to_string(must) + ")";
-}
-
-bool is_break(const std::string& m) { return m.rfind("ts: discontinuity", 0) == 0; }
 bool is_status(const std::string& m) { return m.rfind("in: ", 0) == 0; }
 
-struct PacketFields {
-  int pid;
-  int cc;
-  bool unit_start = false;
-  bool adaptation = false;  // adaptation field and payload
-  bool error = false;
-};
-
-// The stream file: the lead-in, then `packets`.
+// The stream file: the lead-in, then `packets`. Byte 4 is 0: a pointer field,
+// or an empty adaptation field.
 std::string stream_file(const std::vector<PacketFields>& packets) {
   std::vector<PacketFields> all(kLeadInPackets, PacketFields{.pid = 0x1FFF, .cc = 0});
   all.insert(all.end(), packets.begin(), packets.end());
   std::string bytes;
   for (const PacketFields& s : all) {
-    std::string p(kPacket, '\0');
-    for (int i = 4; i < kPacket; ++i) p[static_cast<std::size_t>(i)] = static_cast<char>(i);
-    p[0] = 0x47;
-    p[1] = static_cast<char>((s.error ? 0x80 : 0) | (s.unit_start ? 0x40 : 0) | (s.pid >> 8));
-    p[2] = static_cast<char>(s.pid & 0xFF);
-    p[3] = static_cast<char>((s.adaptation ? 0x30 : 0x10) | (s.cc & 15));
-    p[4] = 0;  // pointer field, or an empty adaptation field
-    bytes += p;
+    const test::Packet p = test::make_packet(s);
+    bytes.append(reinterpret_cast<const char*>(p.data()), p.size());
   }
   return bytes;
 }
@@ -95,11 +79,7 @@ class IntakeRun {
   }
 
   std::vector<std::string> breaks() const {
-    std::vector<std::string> lines;
-    for (const std::string& m : run_.process().messages()) {
-      if (is_break(m)) lines.push_back(m);
-    }
-    return lines;
+    return lines_starting(run_.process().messages(), {"ts: discontinuity"});
   }
 
   // Asks the program to stop; its exit code.

@@ -9,10 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -125,22 +123,6 @@ inline std::optional<int64_t> ms_between(const std::vector<std::string>& raw,
   return std::nullopt;
 }
 
-// Looks at `done` until it holds or the deadline passes, running `between`
-// (or a short pause) between two looks.
-inline bool poll_until(const std::function<bool()>& done, const std::function<void()>& between = {},
-                       std::chrono::milliseconds timeout = kWait) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (between) {
-      between();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  return true;
-}
-
 // Waits until `n` messages start with `prefix`, reading and dropping what
 // reaches `client` meanwhile, so the server never waits on a full socket.
 inline bool wait_count_reading(Process& process, TcpClient& client, const std::string& prefix,
@@ -149,7 +131,7 @@ inline bool wait_count_reading(Process& process, TcpClient& client, const std::s
                     [&] { client.read_for(std::chrono::milliseconds(20)); });
 }
 
-// Reads the response header; fails the calling test when it differs.
+// Reads the response header; false when it differs.
 inline bool read_header(TcpClient& client) {
   return client.read_exactly(kHeader.size()) == kHeader;
 }

@@ -15,11 +15,6 @@ namespace {
 
 const std::string kFast = "max_buffering_time = 200\n";
 
-bool has_line_starting(const std::vector<std::string>& lines, const std::string& prefix) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
-
 // Reads at least `bytes` of the counter stream from `client` in blocks of up
 // to 64 KiB, checking each; fails the test when the stream ends or breaks.
 void read_counter_stream(TcpClient& client, CounterStream& stream, size_t bytes) {
@@ -198,10 +193,10 @@ TEST(ServerStream, LogSendInfoZeroKeepsTheBatchesQuiet) {
   client.reset();
   ASSERT_TRUE(run.process().wait_for_substr("Client connection dropped."));
   const std::vector<std::string> m = run.process().messages();
-  EXPECT_FALSE(has_line_starting(m, "Sending "));
-  EXPECT_FALSE(has_line_starting(m, "Buffer is full!"));
-  EXPECT_TRUE(has_line_starting(m, "Client connected."));
-  EXPECT_TRUE(has_line_starting(m, "HTTP/1.0 200 OK"));
+  EXPECT_EQ(count_starting(m, "Sending "), 0);
+  EXPECT_EQ(count_starting(m, "Buffer is full!"), 0);
+  EXPECT_GT(count_starting(m, "Client connected."), 0);
+  EXPECT_GT(count_starting(m, "HTTP/1.0 200 OK"), 0);
   EXPECT_EQ(run.stop(), 0);
 }
 

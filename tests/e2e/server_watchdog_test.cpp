@@ -2,7 +2,6 @@
 // tuner, and that the client stays connected across it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,9 +116,7 @@ TEST(ServerWatchdog, StalledStreamReinitialisesAndTheClientStaysServed) {
   EXPECT_GE(client.read_exactly(100000).size(), 100000U);
   EXPECT_EQ(run.process().count("Client connected."), 1);
   const std::vector<std::string> m = run.process().messages();
-  EXPECT_EQ(std::count_if(m.begin(), m.end(),
-                          [](const std::string& l) { return starts(l, "Error on sending"); }),
-            0);
+  EXPECT_EQ(count_starting(m, "Error on sending"), 0);
   EXPECT_EQ(run.stop(), 0);
 }
 

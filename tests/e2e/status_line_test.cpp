@@ -37,12 +37,8 @@ double size_of(const std::string& text) {
   return std::stod(scale == 1.0 ? text : text.substr(0, text.size() - 1)) * scale;
 }
 
-std::vector<std::string> status_lines(Process& p) {
-  std::vector<std::string> out;
-  for (const std::string& m : p.messages()) {
-    if (is_status(m)) out.push_back(m);
-  }
-  return out;
+std::vector<std::string> status_lines(const Process& p) {
+  return lines_starting(p.messages(), {"in: "});
 }
 
 TEST(StatusLine, ShowsTheClientAndTheGrowingSentCount) {

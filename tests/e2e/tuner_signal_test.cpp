@@ -16,14 +16,9 @@ using ::testing::ElementsAre;
 
 const std::string kTuningLine = "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO";
 
-bool is_call(const std::string& line, const std::string& name) {
-  return line.rfind(name + "(", 0) == 0;
-}
-
+// Calls of entry point `name`: the "(" keeps GetSignal apart from GetSignalEx.
 int count_calls(const std::vector<std::string>& trace, const std::string& name) {
-  int n = 0;
-  for (const std::string& line : trace) n += is_call(line, name) ? 1 : 0;
-  return n;
+  return count_starting(trace, name + "(");
 }
 
 // The opening's report: after the tuning line and the flag's echo, before the filters.

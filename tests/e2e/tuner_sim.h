@@ -26,6 +26,22 @@ inline const std::string kTunedDefaultSky = "tuner = 11778000 V 27500000 3/4\n";
 inline const std::string kChannelCall =
     "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1";
 
+// Looks at `done` until it holds or the deadline passes, running `between`
+// (or a short pause) between two looks.
+inline bool poll_until(const std::function<bool()>& done, const std::function<void()>& between = {},
+                       std::chrono::milliseconds timeout = kWait) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (between) {
+      between();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return true;
+}
+
 class SimRun {
  public:
   // `variant` as for sim_driver(). The settings and the receiver's own
@@ -69,12 +85,7 @@ class SimRun {
   // Waits until the whole trace satisfies `done`.
   bool wait_trace(const std::function<bool(const std::vector<std::string>&)>& done,
                   std::chrono::milliseconds timeout = kWait) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (done(trace())) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return poll_until([&] { return done(trace()); }, {}, timeout);
   }
 
   // SIGTERM, then the exit code. A process that does not end shows its last

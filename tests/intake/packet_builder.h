@@ -1,8 +1,10 @@
-// Builds transport packets for the intake tests.
+// Builds transport packets for the intake tests, and the log line of a
+// continuity break among them.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tesmira::test {
@@ -46,6 +48,12 @@ inline std::vector<uint8_t> join(const std::vector<Packet>& packets) {
   std::vector<uint8_t> bytes;
   for (const Packet& p : packets) bytes.insert(bytes.end(), p.begin(), p.end());
   return bytes;
+}
+
+// The log line for a packet of `pid` with counter `cc` where `must` was due.
+inline std::string break_line(int pid, int cc, int must) {
+  return "ts: discontinuity (pid = " + std::to_string(pid) + ", cc = " + std::to_string(cc) +
+         ", must be " + std::to_string(must) + ")";
 }
 
 }  // namespace tesmira::test

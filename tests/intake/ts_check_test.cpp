@@ -13,6 +13,7 @@
 namespace tesmira {
 namespace {
 
+using test::break_line;
 using test::continuation;
 using test::make_packet;
 using test::Packet;
@@ -38,11 +39,6 @@ struct Checker {
   uint32_t bytes_in() const { return counters.bytes_in.load(); }
   int32_t breaks() const { return counters.discontinuities.load(); }
 };
-
-std::string break_line(int pid, int cc, int must) {
-  return "ts: discontinuity (pid = " + std::to_string(pid) + ", cc = " + std::to_string(cc) +
-         ", must be " + std::to_string(must) + ")";
-}
 
 // ---- Header bits: which packets are looked at at all.
 

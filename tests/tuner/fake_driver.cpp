@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "log/log_capture.h"
+
 namespace tesmira::tuner_test {
 
 namespace {
@@ -135,12 +137,15 @@ void reset_fake() { g_fake = FakeDriver{}; }
 
 LibraryLoader fake_loader() { return {fake_load, fake_find, fake_unload}; }
 
-std::vector<std::string> calls_starting(const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const std::string& call : g_fake.calls) {
-    if (call.rfind(prefix, 0) == 0) out.push_back(call);
-  }
-  return out;
+TunerDriver fake_driver(const std::set<std::string>& missing) {
+  reset_fake();
+  fake().missing = missing;
+  testing::LogCapture quiet{testing::LogThreads::several};
+  TunerDriver driver;
+  driver.handle = fake_loader().load("fake");
+  lookup_entry_points(driver, fake_loader());
+  fake().calls.clear();
+  return driver;
 }
 
 }  // namespace tesmira::tuner_test

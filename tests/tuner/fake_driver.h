@@ -46,7 +46,8 @@ void reset_fake();
 // Loads the fake under any name, unless load_fails.
 LibraryLoader fake_loader();
 
-// The calls that start with `prefix`.
-std::vector<std::string> calls_starting(const std::string& prefix);
+// A fresh fake, loaded and looked up, lacking `missing`; the lookup's log
+// lines are dropped and no call is left recorded.
+TunerDriver fake_driver(const std::set<std::string>& missing = {});
 
 }  // namespace tesmira::tuner_test

@@ -110,8 +110,7 @@ TEST(ShowSignal, Variants) {
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_fake();
-    fake().missing = c.missing;
+    const TunerDriver driver = fake_driver(c.missing);
     fake().results = c.results;
     fake().statistic = {1, 0, 3, 44, 5};
     fake().level = c.level;
@@ -119,10 +118,6 @@ TEST(ShowSignal, Variants) {
     fake().snr = 12.5F;
     fake().ber = 0.0001F;
     testing::LogCapture log{testing::LogThreads::several};
-    TunerDriver driver;
-    driver.handle = fake_loader().load("fake");
-    lookup_entry_points(driver, fake_loader());
-    log.clear();
     show_signal(driver, c.params, 1);
     EXPECT_EQ(fake().calls, c.calls);
     EXPECT_EQ(log.messages(), c.log);
@@ -130,10 +125,7 @@ TEST(ShowSignal, Variants) {
 }
 
 TEST(ShowSignal, OffWhileTheFlagIsZero) {
-  reset_fake();
-  TunerDriver driver;
-  driver.handle = fake_loader().load("fake");
-  lookup_entry_points(driver, fake_loader());
+  const TunerDriver driver = fake_driver();
   testing::LogCapture log{testing::LogThreads::several};
   show_signal(driver, kTuned, 0);
   EXPECT_TRUE(fake().calls.empty());

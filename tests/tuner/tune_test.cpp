@@ -16,18 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// A driver with the fake loaded, lacking `missing`.
-TunerDriver fake_driver(const std::set<std::string>& missing) {
-  reset_fake();
-  fake().missing = missing;
-  testing::LogCapture quiet{testing::LogThreads::several};
-  TunerDriver driver;
-  driver.handle = fake_loader().load("fake");
-  lookup_entry_points(driver, fake_loader());
-  fake().calls.clear();
-  return driver;
-}
-
 const ChannelParams kVertical34{11778000, 27500000, 1, 3, 9750000, 10600000, 11700000, 0};
 const ChannelParams k8psk{11778000, 27500000, 0, 2, 9750000, 10600000, 11700000, 2};
 
