@@ -106,6 +106,24 @@ class Process {
 // A port on 127.0.0.1 that was free a moment ago.
 uint16_t free_tcp_port();
 
+// A port on 127.0.0.1 held for as long as this lives, so that tests running
+// in parallel are never handed the same one. The holding socket sets
+// SO_REUSEADDR and never listens: the program under test, which sets it too,
+// still binds and listens there, and connections reach only the program.
+class PortReservation {
+ public:
+  PortReservation();
+  ~PortReservation();
+  PortReservation(const PortReservation&) = delete;
+  PortReservation& operator=(const PortReservation&) = delete;
+
+  uint16_t port() const { return port_; }  // 0 when none could be had
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // A blocking TCP client for 127.0.0.1.
 class TcpClient {
  public:

@@ -48,7 +48,7 @@ class SimRun {
   // configuration get `ini` and `sim` in front of the lines that every run needs.
   explicit SimRun(const std::string& ini = "", const std::string& sim = "",
                   const std::string& variant = "")
-      : port_(free_tcp_port()) {
+      : port_(reservation_.port()) {
     std::string settings = ini + "\n";
     auto fallback = [&](const std::string& key, const std::string& value) {
       if (!has_key(ini, key)) settings += key + " = " + value + "\n";
@@ -128,6 +128,7 @@ class SimRun {
   }
 
   TempDir dir_;
+  PortReservation reservation_;  // keeps other tests off port_
   uint16_t port_;
   Process process_;
 };
