@@ -18,6 +18,8 @@ constexpr uint8_t kScrambling = 0xC0;         // byte 3
 constexpr uint8_t kAdaptationField = 0x20;    // byte 3
 constexpr uint8_t kPayload = 0x10;            // byte 3
 constexpr uint8_t kContinuityCounter = 0x0F;  // byte 3
+// Byte 5, the adaptation field's flags, when its length (byte 4) is not 0.
+constexpr uint8_t kDiscontinuityIndicator = 0x80;
 
 // Header and pointer field in front of a unit start's payload.
 constexpr int32_t kUnitStartOffset = 5;
@@ -36,19 +38,29 @@ void ts_check_packet(PidAssembly& assembly, StreamCounters& counters, const uint
   const uint8_t control = packet[3];
   if (packet[0] != kSyncByte) return;
   if ((flags & kTransportError) != 0) return;
-  if ((control & kScrambling) != 0) return;
   const int32_t pid = (flags & kPidHighBits) << 8 | packet[2];
   if (pid == kNullPid) return;
-  // Without payload the sender does not step the counter.
-  if ((control & kPayload) == 0) return;
+  PidRecord& record = assembly.records[pid];
+  // The sender may jump the counter where it sets the discontinuity indicator.
+  const bool discontinuity = (control & kAdaptationField) != 0 && packet[4] > 0 &&
+                             (packet[5] & kDiscontinuityIndicator) != 0;
+  // Without payload the sender does not step the counter; a jump signalled
+  // here shows on the PID's next payload packet.
+  if ((control & kPayload) == 0) {
+    if (discontinuity && record.area) record.next_cc = kCounterAfresh;
+    return;
+  }
 
   const int32_t cc = control & kContinuityCounter;
-  PidRecord& record = assembly.records[pid];
   if (!record.area) {
     record.area.reset(new (std::nothrow) uint8_t[kAreaBytes]);
     if (!record.area) return;  // a later packet of the PID tries again
-    record.area_fill = 0;
-    record.in_section = 0;
+    restart(record);
+    record.next_cc = cc;
+  }
+  if (discontinuity || record.next_cc == kCounterAfresh) {
+    // The counter starts afresh here; what was gathered does not go on.
+    restart(record);
     record.next_cc = cc;
   }
 
@@ -61,9 +73,10 @@ void ts_check_packet(PidAssembly& assembly, StreamCounters& counters, const uint
   }
   record.next_cc = (cc + 1) & kContinuityCounter;
 
-  // A packet with an adaptation field steps the counter like any other
-  // payload packet, so it is followed; only payload-only packets are gathered.
-  if ((control & kAdaptationField) != 0) return;
+  // Packets with an adaptation field and scrambled packets step the counter
+  // like any other payload packet, so they are followed; only clear
+  // payload-only packets are gathered.
+  if ((control & (kAdaptationField | kScrambling)) != 0) return;
 
   if (record.area_fill + kPacketBytes >= kAreaBytes) restart(record);
 

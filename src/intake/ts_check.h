@@ -16,11 +16,16 @@ inline constexpr int32_t kPidRecords = 8192;  // PIDs 0 to 8191
 inline constexpr int32_t kNullPid = 0x1FFF;   // never followed
 inline constexpr int32_t kAreaBytes = 4112;   // one PID's assembly area
 
+// next_cc after a signalled discontinuity on a packet without payload: the
+// PID's next payload packet is taken with whatever counter it carries.
+inline constexpr int32_t kCounterAfresh = -1;
+
 // What the checker knows about one PID.
 struct PidRecord {
   std::unique_ptr<uint8_t[]> area;  // kAreaBytes, from the PID's first payload packet on
   int32_t area_fill = 0;            // bytes held in area
-  int32_t next_cc = 0;              // counter expected on the next payload packet, 0..15
+  int32_t next_cc = 0;              // counter expected on the next payload packet, 0..15,
+                                    // or kCounterAfresh
   int32_t in_section = 0;           // 1 while a payload unit is being gathered
 };
 

@@ -141,8 +141,9 @@ TEST_P(PayloadCount, OneUnitOf22PacketsIs4047Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(IntakeFragments, PayloadCount, ::testing::Values(0, 100, 187));
 
-// Breaks, a repeat, an adaptation-field packet and an errored packet on two
-// PIDs, one packet per delivery.
+// Breaks, a repeat, an adaptation-field packet, a scrambled packet, a
+// signalled discontinuity and an errored packet on two PIDs, one packet per
+// delivery.
 TEST(IntakeE2e, HandMadeStreamGivesItsBreaksAndCount) {
   const std::vector<PacketFields> stream = {
       {.pid = 256, .cc = 0, .unit_start = true},  // 183 bytes
@@ -152,12 +153,15 @@ TEST(IntakeE2e, HandMadeStreamGivesItsBreaksAndCount) {
       {.pid = 300, .cc = 5},
       {.pid = 256, .cc = 5},  // break: 5, must be 3
       {.pid = 256, .cc = 6},
-      {.pid = 256, .cc = 6},                      // repeat: nothing
-      {.pid = 300, .cc = 4},                      // break: 4, must be 6
-      {.pid = 256, .cc = 7, .adaptation = true},  // followed, not gathered
-      {.pid = 256, .cc = 12, .error = true},      // not looked at
-      {.pid = 256, .cc = 8},                      // continues after the adaptation field
-      {.pid = 256, .cc = 10},                     // break: 10, must be 9
+      {.pid = 256, .cc = 6},                          // repeat: nothing
+      {.pid = 300, .cc = 4},                          // break: 4, must be 6
+      {.pid = 256, .cc = 7, .adaptation = true},      // followed, not gathered
+      {.pid = 256, .cc = 12, .error = true},          // not looked at
+      {.pid = 256, .cc = 8},                          // continues after the adaptation field
+      {.pid = 256, .cc = 9, .scrambling = 2},         // followed, not gathered
+      {.pid = 300, .cc = 13, .discontinuity = true},  // a jump, signalled: no break
+      {.pid = 300, .cc = 14},
+      {.pid = 256, .cc = 11},  // break: 11, must be 10
   };
   IntakeRun run("256 300", stream, "block_packets = 1",
                 static_cast<int64_t>(stream.size()) * kPacket);
@@ -165,7 +169,7 @@ TEST(IntakeE2e, HandMadeStreamGivesItsBreaksAndCount) {
   const std::string want = "in: 551, d: 3, c: off, s: , b: ";
   EXPECT_EQ(run.settled_status([&](const std::string& m) { return m == want; }), want);
   EXPECT_THAT(run.breaks(), ElementsAreArray({break_line(256, 5, 3), break_line(300, 4, 6),
-                                              break_line(256, 10, 9)}));
+                                              break_line(256, 11, 10)}));
   EXPECT_EQ(run.stop(), 0);
 }
 

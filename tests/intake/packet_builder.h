@@ -22,6 +22,9 @@ struct PacketFields {
   bool error = false;       // 0x80 of byte 1
   int scrambling = 0;       // 0..3, bits 0xC0
   uint8_t sync = 0x47;
+  // An adaptation field of one byte whose discontinuity indicator is set;
+  // takes the place of the pointer field.
+  bool discontinuity = false;
 };
 
 inline Packet make_packet(const PacketFields& s) {
@@ -34,6 +37,11 @@ inline Packet make_packet(const PacketFields& s) {
   p[3] = static_cast<uint8_t>((s.scrambling & 3) << 6 | (s.adaptation ? 0x20 : 0) |
                               (s.payload ? 0x10 : 0) | (s.cc & 0x0F));
   p[4] = static_cast<uint8_t>(s.pointer);
+  if (s.discontinuity) {
+    p[3] |= 0x20;
+    p[4] = 1;
+    p[5] = 0x80;
+  }
   return p;
 }
 

@@ -42,15 +42,22 @@ struct Checker {
 
 // ---- Header bits: which packets are looked at at all.
 
+// What the checker makes of a packet.
+enum class Seen {
+  ignored,   // nothing changes
+  followed,  // its counter is followed, its payload not gathered
+  gathered,  // followed and gathered
+};
+
 struct HeaderCase {
   const char* name;
   PacketFields fields;
-  bool ignored;
+  Seen seen;
 };
 
 class HeaderBits : public ::testing::TestWithParam<HeaderCase> {};
 
-TEST_P(HeaderBits, IgnoredPacketsChangeNothing) {
+TEST_P(HeaderBits, WhatIsFollowedAndGathered) {
   const HeaderCase& c = GetParam();
   PacketFields fields = c.fields;
   fields.unit_start = true;
@@ -61,48 +68,58 @@ TEST_P(HeaderBits, IgnoredPacketsChangeNothing) {
     Checker k;
     k.feed(make_packet(fields));
     const PidRecord& r = k.record(fields.pid);
-    if (c.ignored) {
+    if (c.seen == Seen::ignored) {
       EXPECT_EQ(r.area, nullptr);
-      EXPECT_EQ(k.bytes_in(), 0U);
     } else {
       EXPECT_NE(r.area, nullptr);
-      EXPECT_EQ(k.bytes_in(), 183U);
       EXPECT_EQ(r.next_cc, (fields.cc + 1) & 15);
     }
+    EXPECT_EQ(k.bytes_in(), c.seen == Seen::gathered ? 183U : 0U);
     EXPECT_EQ(k.breaks(), 0);
     EXPECT_THAT(k.log.messages(), IsEmpty());
   }
 
   // Between two payload packets of a followed PID, with a counter that would
-  // be a break: an ignored packet leaves the counter where it was.
-  if (c.ignored && fields.pid != kNullPid) {
+  // be a break: an ignored packet leaves the counter where it was, a
+  // followed one is judged by it.
+  if (c.seen != Seen::gathered && fields.pid != kNullPid) {
     Checker k;
     k.feed(unit_start(fields.pid, 0));
     fields.cc = 9;
     k.feed(make_packet(fields));
     k.feed(continuation(fields.pid, 1));
-    EXPECT_EQ(k.breaks(), 0);
-    EXPECT_EQ(k.bytes_in(), 183U + 184U);
-    EXPECT_EQ(k.record(fields.pid).next_cc, 2);
-    EXPECT_THAT(k.log.messages(), IsEmpty());
+    if (c.seen == Seen::ignored) {
+      EXPECT_THAT(k.log.messages(), IsEmpty());
+      EXPECT_EQ(k.bytes_in(), 183U + 184U);
+      EXPECT_EQ(k.record(fields.pid).next_cc, 2);
+    } else {
+      EXPECT_THAT(k.log.messages(),
+                  ElementsAre(break_line(fields.pid, 9, 1), break_line(fields.pid, 1, 10)));
+      EXPECT_EQ(k.bytes_in(), 183U);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HeaderBits,
     ::testing::Values(
-        HeaderCase{"PayloadOnly", {.pid = kPid, .cc = 3}, false},
-        HeaderCase{"PidZero", {.pid = 0, .cc = 3}, false},
-        HeaderCase{"HighestPid", {.pid = 0x1FFE, .cc = 3}, false},
-        HeaderCase{"WrongSync", {.pid = kPid, .cc = 3, .sync = 0x46}, true},
-        HeaderCase{"TransportError", {.pid = kPid, .cc = 3, .error = true}, true},
-        HeaderCase{"ScrambledEven", {.pid = kPid, .cc = 3, .scrambling = 2}, true},
-        HeaderCase{"ScrambledOdd", {.pid = kPid, .cc = 3, .scrambling = 3}, true},
-        HeaderCase{"ScramblingReserved", {.pid = kPid, .cc = 3, .scrambling = 1}, true},
-        HeaderCase{"NullPid", {.pid = kNullPid, .cc = 3}, true},
+        HeaderCase{"PayloadOnly", {.pid = kPid, .cc = 3}, Seen::gathered},
+        HeaderCase{"PidZero", {.pid = 0, .cc = 3}, Seen::gathered},
+        HeaderCase{"HighestPid", {.pid = 0x1FFE, .cc = 3}, Seen::gathered},
+        HeaderCase{"WrongSync", {.pid = kPid, .cc = 3, .sync = 0x46}, Seen::ignored},
+        HeaderCase{"TransportError", {.pid = kPid, .cc = 3, .error = true}, Seen::ignored},
+        // The header and the counter of a scrambled packet are in the clear.
+        HeaderCase{"ScrambledEven", {.pid = kPid, .cc = 3, .scrambling = 2}, Seen::followed},
+        HeaderCase{"ScrambledOdd", {.pid = kPid, .cc = 3, .scrambling = 3}, Seen::followed},
+        HeaderCase{"ScramblingReserved", {.pid = kPid, .cc = 3, .scrambling = 1}, Seen::followed},
         HeaderCase{
-            "AdaptationOnly", {.pid = kPid, .cc = 3, .payload = false, .adaptation = true}, true},
-        HeaderCase{"NoPayload", {.pid = kPid, .cc = 3, .payload = false}, true}),
+            "AdaptationAndPayload", {.pid = kPid, .cc = 3, .adaptation = true}, Seen::followed},
+        HeaderCase{"NullPid", {.pid = kNullPid, .cc = 3}, Seen::ignored},
+        HeaderCase{"NullPidScrambled", {.pid = kNullPid, .cc = 3, .scrambling = 2}, Seen::ignored},
+        HeaderCase{"AdaptationOnly",
+                   {.pid = kPid, .cc = 3, .payload = false, .adaptation = true},
+                   Seen::ignored},
+        HeaderCase{"NoPayload", {.pid = kPid, .cc = 3, .payload = false}, Seen::ignored}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 // ---- Continuity counter sequences on one PID.
@@ -110,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct Step {
   int cc;
   bool unit_start = false;
-  bool adaptation = false;  // adaptation field and payload: followed, not gathered
+  bool adaptation = false;     // adaptation field and payload: followed, not gathered
+  int scrambling = 0;          // scrambled: followed, not gathered
+  bool discontinuity = false;  // the adaptation field's discontinuity indicator
+  bool payload = true;
 };
 
 struct CcCase {
@@ -126,8 +146,13 @@ TEST_P(ContinuityCounter, BreaksAndDuplicates) {
   const CcCase& c = GetParam();
   Checker k;
   for (const Step& s : c.steps) {
-    k.feed(make_packet(
-        {.pid = kPid, .cc = s.cc, .unit_start = s.unit_start, .adaptation = s.adaptation}));
+    k.feed(make_packet({.pid = kPid,
+                        .cc = s.cc,
+                        .unit_start = s.unit_start,
+                        .payload = s.payload,
+                        .adaptation = s.adaptation,
+                        .scrambling = s.scrambling,
+                        .discontinuity = s.discontinuity}));
   }
   EXPECT_EQ(k.log.messages(), c.lines);
   EXPECT_EQ(k.breaks(), static_cast<int32_t>(c.lines.size()));
@@ -157,7 +182,37 @@ INSTANTIATE_TEST_SUITE_P(
         CcCase{"AdaptationFieldPacketCanBreak",
                {{4}, {9, false, true}, {10}},
                {break_line(kPid, 9, 5)},
-               11}),
+               11},
+        // Scrambled packets: the same rules, payload or not.
+        CcCase{"ScrambledPacketsAreFollowed",
+               {{4}, {5, false, false, 2}, {6, false, false, 3}, {7}},
+               {},
+               8},
+        CcCase{"ScrambledPacketCanBreak",
+               {{4, false, false, 2}, {8, false, false, 2}},
+               {break_line(kPid, 8, 5)},
+               9},
+        CcCase{"ScrambledDuplicate", {{4, false, false, 2}, {4, false, false, 2}, {5}}, {}, 6},
+        // The discontinuity indicator starts the counter afresh, silently.
+        CcCase{
+            "DiscontinuityIndicatorAllowsAJump", {{4}, {11, false, false, 0, true}, {12}}, {}, 13},
+        CcCase{"DiscontinuityIndicatorBeatsTheDuplicateRule",
+               {{4}, {4, false, false, 0, true}, {5}},
+               {},
+               6},
+        CcCase{"DiscontinuityIndicatorOnAScrambledPacket",
+               {{4, false, false, 2}, {0, false, false, 2, true}, {1, false, false, 2}},
+               {},
+               2},
+        // On a packet without payload it lets the next payload packet jump.
+        CcCase{"DiscontinuityIndicatorWithoutPayload",
+               {{4}, {4, false, false, 0, true, false}, {9}, {10}},
+               {},
+               11},
+        CcCase{"AfterTheJumpTheRulesHoldAgain",
+               {{4}, {11, false, false, 0, true}, {14}},
+               {break_line(kPid, 14, 12)},
+               15}),
     [](const ::testing::TestParamInfo<CcCase>& info) { return info.param.name; });
 
 // A packet with adaptation field and payload keeps the unit going without
@@ -171,6 +226,44 @@ TEST(ContinuityCounter, AdaptationFieldPacketKeepsTheUnitGoing) {
   EXPECT_EQ(k.breaks(), 0);
   EXPECT_EQ(k.record().next_cc, 3);
   EXPECT_THAT(k.log.messages(), IsEmpty());
+}
+
+// An adaptation field of length 0 has no flags byte: whatever follows it is
+// payload, not an indicator.
+TEST(ContinuityCounter, EmptyAdaptationFieldHasNoIndicator) {
+  Checker k;
+  k.feed(continuation(kPid, 4));
+  Packet p = make_packet({.pid = kPid, .cc = 11, .adaptation = true});
+  p[4] = 0;
+  p[5] = 0x80;
+  k.feed(p);
+  EXPECT_THAT(k.log.messages(), ElementsAre(break_line(kPid, 11, 5)));
+}
+
+// A signalled discontinuity ends the unit being gathered, like a break, but
+// is neither logged nor counted.
+TEST(ContinuityCounter, DiscontinuityIndicatorRestartsTheAssembly) {
+  Checker k;
+  k.feed({unit_start(kPid, 0), continuation(kPid, 1)});
+  k.feed(make_packet({.pid = kPid, .cc = 7, .discontinuity = true}));
+  EXPECT_EQ(k.record().in_section, 0);
+  EXPECT_EQ(k.record().area_fill, 0);
+  k.feed(continuation(kPid, 8));
+  EXPECT_EQ(k.bytes_in(), 183U + 184U);
+  k.feed(unit_start(kPid, 9));
+  EXPECT_EQ(k.bytes_in(), 183U + 184U + 183U);
+  EXPECT_EQ(k.breaks(), 0);
+  EXPECT_THAT(k.log.messages(), IsEmpty());
+}
+
+// A scrambled packet keeps the unit going without adding its payload.
+TEST(ContinuityCounter, ScrambledPacketKeepsTheUnitGoing) {
+  Checker k;
+  k.feed(unit_start(kPid, 0));
+  k.feed(make_packet({.pid = kPid, .cc = 1, .scrambling = 2}));
+  k.feed(continuation(kPid, 2));
+  EXPECT_EQ(k.bytes_in(), 183U + 184U);
+  EXPECT_EQ(k.breaks(), 0);
 }
 
 TEST(ContinuityCounter, LogLineIsExact) {
