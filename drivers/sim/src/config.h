@@ -82,6 +82,8 @@ inline constexpr int64_t kStallForever = -1;
 
 struct Config {
   std::string trace;
+  std::string stats;      // delivery statistics file, appended to; "" none
+  std::string hold_file;  // while this file exists nothing is delivered; "" never
   int block_packets = 7;
   int flush_ms = 500;
   int delivery_threads = 1;
