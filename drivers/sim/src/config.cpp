@@ -163,6 +163,7 @@ const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
          if (v == "forever") return (c.stall_ms = kStallForever, std::string());
          return read_int_as(v, 0, INT32_MAX, c.stall_ms);
        }},
+      {"stall.repeat", [](auto v, Config& c) { return read_int_as(v, 0, 1, c.stall_repeat); }},
       {"inject.pid", [](auto v, Config& c) { return read_int_as(v, -1, 8191, c.inject_pid); }},
   };
   return keys;

@@ -96,7 +96,8 @@ struct Config {
   uint64_t seed = 1;
   std::array<FailRule, kEntryCount> fail{};
   int64_t stall_after_bytes = 0;
-  int64_t stall_ms = 0;  // 0 none, kStallForever until StopDVB
+  int64_t stall_ms = 0;       // 0 none, kStallForever until StopDVB
+  bool stall_repeat = false;  // a stall comes again after every further stall_after_bytes
   std::array<double, kFaultCount> inject_rate{};
   std::array<int64_t, kFaultCount> inject_every{};
   int inject_pid = -1;

@@ -145,6 +145,11 @@ bool Sim::stalled(std::chrono::steady_clock::time_point now) {
   }
   if (stall_state_ == 1 && (config_.stall_ms == kStallForever || now < stall_until_)) return true;
   stall_state_ = 2;
+  if (config_.stall_repeat) {
+    // The next stall once as many bytes again have been handed over.
+    delivered_ = 0;
+    stall_state_ = 0;
+  }
   return false;
 }
 

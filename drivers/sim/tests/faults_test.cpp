@@ -300,6 +300,22 @@ TEST(Stats, HoldFileStopsDeliveryUntilRemovedAndReportsWhatWasDeliveredSoFar) {
   ASSERT_EQ(api.StopDVB(), 1);
 }
 
+TEST(Faults, RepeatedStallComesAgainAfterAsManyBytes) {
+  // Ten blocks, 300 ms without data, ten blocks, 300 ms without data.
+  SimLibrary sim("stall.after_bytes = 13160\nstall.ms = 300\nstall.repeat = 1\n");
+  const Api& api = sim.api();
+  int32_t n = 0;
+  ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+  ASSERT_EQ(start_and_tune(api), 1);
+  ASSERT_TRUE(sink(0).wait_count(22));
+  const auto d = sink(0).deliveries();
+  EXPECT_GE(d[10].time - d[9].time, std::chrono::milliseconds(250));
+  EXPECT_GE(d[20].time - d[19].time, std::chrono::milliseconds(250));
+  const auto packets = packets_of(d);
+  for (size_t k = 0; k < packets.size(); ++k)
+    ASSERT_TRUE(is_counter_packet(packets[k].data(), 256, k));
+}
+
 TEST(Variants, LeaveOutTheirEntryPoints) {
   struct Case {
     const char* variant;
