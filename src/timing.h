@@ -20,4 +20,8 @@ inline constexpr int64_t kMinQuantum_ms = 1;
 inline constexpr int64_t kMinTimerPeriod_ms = 10;
 inline constexpr int64_t kMaxTimerPeriod_ms = 2147483647;
 
+// Longest wait at exit for the log writer to write the lines still queued;
+// an output that does not move cannot hold the exit longer.
+inline constexpr int64_t kLogFlushWait_ms = 2000;
+
 }  // namespace tesmira::timing
