@@ -146,6 +146,8 @@ class TcpClient {
 
   // Retries until connected or the timeout passes.
   bool connect(uint16_t port, std::chrono::milliseconds timeout = kWait);
+  // The receive buffer the next connect() asks for, in bytes (0: the system's).
+  void set_receive_buffer(int bytes) { receive_buffer_ = bytes; }
   bool send(const std::string& data);
   // Reads until `n` bytes have arrived, the peer closes, or the timeout.
   std::string read_exactly(size_t n, std::chrono::milliseconds timeout = kWait);
@@ -157,6 +159,7 @@ class TcpClient {
 
  private:
   int fd_ = -1;
+  int receive_buffer_ = 0;
 };
 
 }  // namespace tesmira::e2e
