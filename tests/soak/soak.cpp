@@ -488,7 +488,8 @@ int Soak::run() {
     }
   });
 
-  constexpr auto kEnd = 10s;  // the hold, the checks and the exit
+  constexpr auto kEnd = 5s;  // the hold, the checks and the exit
+  constexpr auto kSteady = 3s;
   bool first = true;
   while (failures_.empty()) {
     pause_turn();
@@ -501,9 +502,9 @@ int Soak::run() {
     // A full cycle takes about a minute and a half; the last reconnect turn
     // takes what is left.
     const bool last = left() < kEnd + 150s;
-    const auto reconnect = last ? left() - kEnd - 5s : Clock::duration(40s);
+    const auto reconnect = last ? left() - kEnd - kSteady : Clock::duration(40s);
     reconnect_turn(Clock::now() + reconnect);
-    steady_turn(3s);
+    steady_turn(kSteady);
     if (last) break;
   }
   sampling = false;
