@@ -297,14 +297,37 @@ TEST_F(BatchTest, SlowBatchWhoseSendFailsStillReinitialises) {
   EXPECT_EQ(messages[2], "Datastream lost. Reinit tuner count = 1");
 }
 
-TEST_F(BatchTest, GoneClientEndsTheWaitAndFailsEvenAnEmptyBatch) {
-  port_.fail_after_bytes = 0;
-  port_.peer_script = {PeerState::open, PeerState::gone};
-  run();
-  EXPECT_EQ(port_.sleeps.size(), 2U);
-  EXPECT_EQ(port_.send_calls, 1);
-  EXPECT_TRUE(connection_.dropped);
-  EXPECT_EQ(lines_with("Error on sending data to client (104).").size(), 1U);
+// A client that has gone is let go at the next quantum, with nothing to
+// send too, and even when the buffer is always full: no send is tried, the
+// error is the one the look at the peer gave.
+TEST_F(BatchTest, GoneClientIsLetGoAtTheNextQuantumWithoutASend) {
+  struct Case {
+    const char* what;
+    int32_t max_buffer_size;
+    size_t bytes;  // delivered in the first quantum
+  };
+  const Case cases[] = {{"nothing to send", 1048576, 0},
+                        {"buffer always full", 0, 0},
+                        {"bytes waiting", 1048576, kPacket * 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    connection_ = ConnectionState{};
+    input_.client_connected.store(1);
+    port_.sleeps.clear();
+    port_.send_calls = 0;
+    settings_.max_buffer_size = c.max_buffer_size;
+    port_.deliveries.push_back(pattern(c.bytes, 1));
+    port_.peer_script = {PeerState::open, PeerState::gone};
+    run(3);
+    // Full: the first batch goes after its first quantum, the second looks once.
+    EXPECT_EQ(port_.sleeps.size(), 2U);
+    EXPECT_EQ(port_.send_calls, 0);
+    EXPECT_TRUE(connection_.dropped);
+    EXPECT_EQ(input_.client_connected.load(), 0);
+    EXPECT_EQ(
+        lines_with("Error on sending data to client (104). Client connection dropped.").size(), 1U);
+  }
 }
 
 TEST_F(BatchTest, ClientThatStoppedSendingGetsOneEarlyBatch) {
@@ -329,7 +352,7 @@ TEST_F(BatchTest, ClientThatStoppedSendingIsNotProbedWithNothingToSend) {
 TEST_F(BatchTest, OpenClientIsLookedAtWithoutChangingThePace) {
   run();
   EXPECT_EQ(port_.sleeps.size(), 10U);
-  EXPECT_EQ(port_.peer_looks, 9);
+  EXPECT_EQ(port_.peer_looks, 10);
 }
 
 TEST_F(BatchTest, DropResetEmptiesTheBufferAndClearsTheFlag) {
