@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "platform/mutex.h"
+#include "timing.h"
 
 namespace tesmira {
 
@@ -32,6 +33,19 @@ int32_t take_batch(BatchContext& ctx) {
 }
 
 }  // namespace
+
+bool stream_slow(RateWindow& window, int32_t max_buffering_time, int32_t kicker_stream_speed,
+                 int32_t bytes, int64_t nominal_ms) {
+  if (max_buffering_time >= timing::kJudgedAloneFrom_ms) {
+    return rate_over(bytes, nominal_ms) < kicker_stream_speed;
+  }
+  window.bytes += bytes;
+  window.nominal_ms += nominal_ms;
+  if (window.nominal_ms < timing::kRateWindow_ms) return false;
+  const bool slow = rate_over(window.bytes, window.nominal_ms) < kicker_stream_speed;
+  window = RateWindow{};
+  return slow;
+}
 
 void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) {
   const NetSettings& s = ctx.settings;
@@ -73,7 +87,8 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
   }
 
   const int32_t taken = take_batch(ctx);
-  const bool slow = batch_rate(taken, quanta, quantum) < s.kicker_stream_speed;
+  const bool slow = stream_slow(connection.rate, s.max_buffering_time, s.kicker_stream_speed, taken,
+                                quanta * quantum);
   if (s.log_send_info != 0) log_print("Sending %d bytes to client...", taken);
 
   int64_t sent = 0;

@@ -355,6 +355,50 @@ TEST_F(BatchTest, OpenClientIsLookedAtWithoutChangingThePace) {
   EXPECT_EQ(port_.peer_looks, 10);
 }
 
+// From 10 ms on every batch is judged alone, as ever. Shorter ones, which may
+// fall between two deliveries, are judged together once they cover 100 ms.
+TEST(StreamSlow, ShortBatchesAreJudgedTogetherOverAWindow) {
+  struct Batch {
+    int32_t bytes;
+    int64_t nominal_ms;
+    bool slow;
+  };
+  struct Case {
+    int32_t max_buffering_time;
+    std::vector<Batch> batches;  // kicker_stream_speed 10000 bytes/s
+  };
+  const Case cases[] = {
+      {1000, {{9999, 1000, true}, {10000, 1000, false}, {0, 100, true}}},
+      {10, {{0, 10, true}, {100, 10, false}, {99, 10, true}, {0, 1, true}}},
+      // 1 ms batches: nothing is judged before the 100th; an empty one among
+      // them does not count against a stream that flows.
+      {1, std::vector<Batch>(99, {10, 1, false})},
+      {0, {{0, 1, false}, {500, 98, false}, {500, 1, false}, {0, 1, false}}},
+      // The window that is complete decides, then starts afresh.
+      {5, {{0, 50, false}, {999, 50, true}, {0, 95, false}, {1000, 5, false}}},
+      {-3, {{0, 100, true}, {2000, 100, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_buffering_time);
+    RateWindow window;
+    for (size_t i = 0; i < c.batches.size(); ++i) {
+      const Batch& b = c.batches[i];
+      EXPECT_EQ(stream_slow(window, c.max_buffering_time, 10000, b.bytes, b.nominal_ms), b.slow)
+          << "batch " << i;
+    }
+  }
+}
+
+// A stream that has stopped still re-initialises with 1 ms batches, once per
+// 100 ms window instead of once per batch.
+TEST_F(BatchTest, ShortBatchesReinitialiseOncePerWindow) {
+  settings_.max_buffering_time = 1;
+  settings_.log_send_info = 0;
+  watchdog_.batch_completed = true;
+  run(250);
+  EXPECT_EQ(port_.reinits, 2);
+}
+
 TEST_F(BatchTest, DropResetEmptiesTheBufferAndClearsTheFlag) {
   port_.deliver(pattern(1000, 0));
   reset_after_drop(input_);
