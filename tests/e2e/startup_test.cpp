@@ -57,6 +57,8 @@ std::vector<std::string> without_server_lines(std::vector<std::string> lines) {
       "Waiting for client to connect...",
       "Error listening on socket.",
       "error on listen ",
+      "Cannot bind",
+      "Listening on ",
       "Cannot look up the local host's address",
       "Cannot obtain send_buffer",
   };
