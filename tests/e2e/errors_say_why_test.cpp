@@ -134,9 +134,12 @@ TEST(ErrorsSayWhy, BindFailuresAreExplainedOnceForARunOfRetries) {
     ASSERT_TRUE(run.start_up());
     const std::string failed = "error on listen " + port + " port";
     ASSERT_TRUE(wait_count(run.process(), failed, 3));
-    const std::vector<std::string> m = run.process().messages();
-    EXPECT_EQ(line_after(m, failed), c.reason);
-    EXPECT_EQ(count_starting(m, "Cannot bind"), 1);
+    // The server's own lines; the main thread's may come in between.
+    const std::vector<std::string> m =
+        lines_starting(run.process().messages(), {"error on listen", "Cannot bind"});
+    ASSERT_GE(m.size(), 4U);
+    EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 4),
+              (std::vector<std::string>{failed, c.reason, failed, failed}));
     EXPECT_EQ(run.stop(), 0);
   }
 }
@@ -154,14 +157,17 @@ TEST(ErrorsSayWhy, LowPortWithoutTheRightNamesTheCapability) {
   ASSERT_TRUE(run.process().start({unshare, "-U", tesmira_binary()}, run.dir().path(),
                                   {{"KELVANE_SIM_CONFIG", run.dir().file("sim.conf")}}));
   ASSERT_TRUE(wait_count(run.process(), "error on listen 801 port", 2));
-  const std::vector<std::string> m = run.process().messages();
+  const std::vector<std::string> m =
+      lines_starting(run.process().messages(), {"error on listen", "Cannot bind"});
   if (count_starting(m, "Cannot bind 127.0.0.1:801: Address already in use") == 1) {
     GTEST_SKIP() << "port 801 is taken on this machine";
   }
-  EXPECT_EQ(line_after(m, "error on listen 801 port"),
-            "Cannot bind 127.0.0.1:801: Permission denied; ports below 1024 need root or "
-            "CAP_NET_BIND_SERVICE");
-  EXPECT_EQ(count_starting(m, "Cannot bind"), 1);
+  ASSERT_GE(m.size(), 3U);
+  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 3),
+            (std::vector<std::string>{"error on listen 801 port",
+                                      "Cannot bind 127.0.0.1:801: Permission denied; ports below "
+                                      "1024 need root or CAP_NET_BIND_SERVICE",
+                                      "error on listen 801 port"}));
   EXPECT_EQ(run.stop(), 0);
 }
 
