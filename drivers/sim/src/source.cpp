@@ -187,7 +187,9 @@ void Source::play(uint8_t* out) {
 }
 
 void Source::update_due() {
-  if (file_) {
+  if (unpaced()) {
+    due_ns_ = 0;
+  } else if (file_) {
     const double t27 = static_cast<double>(pass_) * static_cast<double>(file_->pass_27mhz) +
                        static_cast<double>(file_->time_27mhz[index_]);
     due_ns_ = static_cast<int64_t>(t27 * 1000.0 / 27.0);
