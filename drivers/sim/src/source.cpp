@@ -1,5 +1,6 @@
 #include "source.h"
 
+#include <array>
 #include <cstring>
 
 namespace ksim {
@@ -78,19 +79,6 @@ bool pes_has_header(uint8_t stream_id) {
   }
 }
 
-// The generator's counter packet number `k` on `pid` (layout in the README).
-void make_counter_packet(int pid, uint64_t k, uint8_t* out) {
-  const bool unit_start = k % 16 == 0;
-  out[0] = 0x47;
-  out[1] = static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
-  out[2] = static_cast<uint8_t>(pid & 0xFF);
-  out[3] = static_cast<uint8_t>(0x10 | (k & 0x0F));
-  int d = 4;
-  if (unit_start) out[d++] = 0;
-  for (int i = 0; i < 8; ++i) out[d + i] = static_cast<uint8_t>(k >> (56 - 8 * i));
-  for (int j = d + 8; j < kPacketSize; ++j) out[j] = static_cast<uint8_t>((k + j) & 0xFF);
-}
-
 // Shifts a packet's PCR and its PES header's PTS and DTS by `offset_90khz`.
 void restamp_packet(uint8_t* p, int64_t offset_90khz) {
   int start = 4;
@@ -115,6 +103,27 @@ void restamp_packet(uint8_t* p, int64_t offset_90khz) {
 }
 
 }  // namespace
+
+void make_counter_packet(int pid, uint64_t k, uint8_t* out) {
+  const bool unit_start = k % 16 == 0;
+  out[0] = 0x47;
+  out[1] = static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
+  out[2] = static_cast<uint8_t>(pid & 0xFF);
+  out[3] = static_cast<uint8_t>(0x10 | (k & 0x0F));
+  int d = 4;
+  if (unit_start) out[d++] = 0;
+  for (int i = 0; i < 8; ++i) out[d + i] = static_cast<uint8_t>(k >> (56 - 8 * i));
+  // Byte j is (k + j) & 0xFF: one copy out of a ramp that runs through every
+  // byte value twice.
+  static const std::array<uint8_t, 512> ramp = [] {
+    std::array<uint8_t, 512> r{};
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i & 0xFF);
+    return r;
+  }();
+  const int tail = d + 8;
+  std::memcpy(out + tail, ramp.data() + ((k + static_cast<uint64_t>(tail)) & 0xFF),
+              static_cast<size_t>(kPacketSize - tail));
+}
 
 Source::Source(const Transponder& tp) : tp_(tp), file_(tp.ts) {
   if (!file_) {

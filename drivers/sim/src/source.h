@@ -10,6 +10,10 @@
 
 namespace ksim {
 
+// Writes the generator's counter packet number `k` on `pid` (188 bytes; layout
+// in the README).
+void make_counter_packet(int pid, uint64_t k, uint8_t* out);
+
 class Source {
  public:
   explicit Source(const Transponder& tp);
