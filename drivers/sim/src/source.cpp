@@ -105,24 +105,24 @@ void restamp_packet(uint8_t* p, int64_t offset_90khz) {
 }  // namespace
 
 void make_counter_packet(int pid, uint64_t k, uint8_t* out) {
-  const bool unit_start = k % 16 == 0;
-  out[0] = 0x47;
-  out[1] = static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
-  out[2] = static_cast<uint8_t>(pid & 0xFF);
-  out[3] = static_cast<uint8_t>(0x10 | (k & 0x0F));
-  int d = 4;
-  if (unit_start) out[d++] = 0;
-  for (int i = 0; i < 8; ++i) out[d + i] = static_cast<uint8_t>(k >> (56 - 8 * i));
-  // Byte j is (k + j) & 0xFF: one copy out of a ramp that runs through every
-  // byte value twice.
+  // Byte j is (k + j) & 0xFF: one copy of fixed length out of a ramp that runs
+  // through every byte value twice, then the header, the pointer field and k
+  // over its start.
   static const std::array<uint8_t, 512> ramp = [] {
     std::array<uint8_t, 512> r{};
     for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i & 0xFF);
     return r;
   }();
-  const int tail = d + 8;
-  std::memcpy(out + tail, ramp.data() + ((k + static_cast<uint64_t>(tail)) & 0xFF),
-              static_cast<size_t>(kPacketSize - tail));
+  constexpr int kBody = 4;
+  std::memcpy(out + kBody, ramp.data() + ((k + kBody) & 0xFF), kPacketSize - kBody);
+  const bool unit_start = k % 16 == 0;
+  out[0] = 0x47;
+  out[1] = static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
+  out[2] = static_cast<uint8_t>(pid & 0xFF);
+  out[3] = static_cast<uint8_t>(0x10 | (k & 0x0F));
+  int d = kBody;
+  if (unit_start) out[d++] = 0;
+  for (int i = 0; i < 8; ++i) out[d + i] = static_cast<uint8_t>(k >> (56 - 8 * i));
 }
 
 Source::Source(const Transponder& tp) : tp_(tp), file_(tp.ts) {
