@@ -175,8 +175,9 @@ int32_t Driver::start() {
   pending_ = {};
   pending_sent_ = false;
   last_errors_ = last_bits_ = 0;
-  dvr_buffer_.assign(kDvrReadBytes + kTsPacket, 0);
+  dvr_buffer_.assign(kDvrReadBytes + 2 * kTsPacket, 0);
   dvr_fill_ = 0;
+  synced_ = true;
   last_read_error_ = 0;
   stopping_ = false;
   try {
@@ -604,13 +605,18 @@ void Driver::read_dvr(int fd) {
       run_start = run_end = at;
     };
     while (have - at >= kTsPacket) {
-      if (buf[at] != 0x47) {
+      // Out of sync, a sync byte counts only when the next packet's confirms it.
+      const bool confirmable = have - at >= 2 * kTsPacket;
+      if (buf[at] != 0x47 || (!synced_ && confirmable && buf[at + kTsPacket] != 0x47)) {
         flush();
         ++at;
         ++skipped;
+        synced_ = false;
         run_start = run_end = at;
         continue;
       }
+      if (!synced_ && !confirmable) break;  // wait for the next read to confirm it
+      synced_ = true;
       const uint16_t pid = ts_pid(buf + at);
       callbacks.clear();
       for (const Filter& f : filters_) {

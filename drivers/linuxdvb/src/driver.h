@@ -121,6 +121,7 @@ class Driver {
   // Delivery thread only.
   std::vector<uint8_t> dvr_buffer_;
   size_t dvr_fill_ = 0;
+  bool synced_ = true;  // false after a lost sync byte until two packets agree again
   int last_read_error_ = 0;
 
   std::atomic<uint64_t> overflows_{0};
