@@ -342,8 +342,17 @@ int Driver::open_filter_device(int32_t pid, const char* what) {
   return fd;
 }
 
-int32_t Driver::add_filter(Filter f, int32_t* filter_number) {
+int32_t Driver::add_filter(Filter f, const std::string& name, unsigned long request, void* params,
+                           int32_t* filter_number) {
+  // Started under the lock the delivery thread hands packets on under, so the first
+  // packets of the filter find it in the list.
   std::lock_guard filters(filters_mutex_);
+  if (calls_.ioctl(f.fd, request, params) != 0) {
+    report(name + ": " + (request == DMX_SET_FILTER ? "DMX_SET_FILTER" : "DMX_SET_PES_FILTER") +
+           ": " + error_text(errno));
+    calls_.close(f.fd);
+    return 0;
+  }
   f.number = next_number_++;
   if (next_number_ <= 0) next_number_ = 1;
   *filter_number = f.number;
@@ -367,16 +376,12 @@ int32_t Driver::set_filter(int32_t pid, DataCallback callback, int32_t* filter_n
   params.output = DMX_OUT_TS_TAP;
   params.pes_type = DMX_PES_OTHER;
   params.flags = DMX_IMMEDIATE_START;
-  if (calls_.ioctl(fd, DMX_SET_PES_FILTER, &params) != 0) {
-    report("SetFilter(pid=" + std::to_string(pid) + "): DMX_SET_PES_FILTER: " + error_text(errno));
-    calls_.close(fd);
-    return 0;
-  }
   Filter f;
   f.pid = pid;
   f.callback = callback;
   f.fd = fd;
-  return add_filter(f, filter_number);
+  return add_filter(f, "SetFilter(pid=" + std::to_string(pid) + ")", DMX_SET_PES_FILTER, &params,
+                    filter_number);
 }
 
 int32_t Driver::set_section_filter(int32_t pid, const uint8_t* data, const uint8_t* mask,
@@ -405,16 +410,11 @@ int32_t Driver::set_section_filter(int32_t pid, const uint8_t* data, const uint8
   params.filter = f.match.kernel;
   params.timeout = 0;
   params.flags = DMX_IMMEDIATE_START;
-  if (calls_.ioctl(fd, DMX_SET_FILTER, &params) != 0) {
-    report(name + ": DMX_SET_FILTER: " + error_text(errno));
-    calls_.close(fd);
-    return 0;
-  }
   f.pid = pid;
   f.callback = callback;
   f.fd = fd;
   f.section = true;
-  return add_filter(f, filter_number);
+  return add_filter(f, name, DMX_SET_FILTER, &params, filter_number);
 }
 
 int32_t Driver::del_filter(int32_t filter_number) {

@@ -89,7 +89,8 @@ class Driver {
   bool run_sec(const std::vector<SecStep>& steps);
   bool wait_for_lock();
   int open_filter_device(int32_t pid, const char* what);
-  int32_t add_filter(Filter f, int32_t* filter_number);
+  int32_t add_filter(Filter f, const std::string& name, unsigned long request, void* params,
+                     int32_t* filter_number);
   Reading read_signal();
   void stop_thread();
   // Delivery thread.

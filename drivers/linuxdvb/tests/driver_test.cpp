@@ -165,7 +165,8 @@ TEST_F(LinuxDvbDriver, OtherCardFromSettings) {
 
 TEST_F(LinuxDvbDriver, StartOpensStopClosesEverything) {
   play({});
-  EXPECT_EQ(driver_->set_filter(256, to_first, new int32_t), 0);  // not started
+  int32_t none = 0;
+  EXPECT_EQ(driver_->set_filter(256, to_first, &none), 0);  // not started
   ASSERT_EQ(driver_->start(), 1);
   EXPECT_EQ(driver_->start(), 1);  // already started: nothing more is opened
   int32_t a = 0;
@@ -346,12 +347,14 @@ TEST_F(LinuxDvbDriver, BadChannelValuesFailWithTheirReason) {
 TEST_F(LinuxDvbDriver, WholePacketsOfEachFilterInStreamOrder) {
   fake::Script script;
   script.ts = stream({0, 256, 257, 256, 8191}, 500);
+  script.hold = true;  // until both filters are in place
   play(script);
   ASSERT_EQ(driver_->start(), 1);
   int32_t a = 0;
   int32_t all = 0;
   ASSERT_EQ(driver_->set_filter(256, to_first, &a), 1);
   ASSERT_EQ(driver_->set_filter(8192, to_second, &all), 1);
+  fake::release();
   ASSERT_TRUE(poll_until([&] { return second.size() >= script.ts.size(); }));
   ASSERT_TRUE(poll_until([&] { return first.size() >= packets_of(script.ts, 256).size(); }));
   driver_->stop();

@@ -356,7 +356,7 @@ int64_t pace_allows(const Card& c) {
 }
 
 bool dvr_ready(const Card& c) {
-  if (!any_pes_started(c)) return false;
+  if (c.script.hold || !any_pes_started(c)) return false;
   if (!c.script.overflow_at.empty() && c.script.overflow_at.front() <= c.delivered) return true;
   const bool data = c.position < c.script.ts.size() || (c.script.loop && !c.script.ts.empty());
   return data && pace_allows(c) >= 188;
@@ -584,6 +584,14 @@ void queue_section(int pid, std::vector<uint8_t> section) {
   Card& c = card();
   std::lock_guard lock(c.mutex);
   c.sections[pid].push_back(std::move(section));
+  c.changed.notify_all();
+}
+
+void release() {
+  Card& c = card();
+  std::lock_guard lock(c.mutex);
+  c.script.hold = false;
+  c.play_start = Clock::now();
   c.changed.notify_all();
 }
 

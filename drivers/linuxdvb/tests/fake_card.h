@@ -37,6 +37,7 @@ struct Script {
   uint32_t legacy_ber = 7;
   std::vector<uint8_t> ts;           // played through the dvr
   bool loop = false;                 // played again from the start at its end
+  bool hold = false;                 // nothing is played until release()
   int64_t rate = 0;                  // bytes per second; 0 as fast as it is read
   bool kernel_filtering = true;      // only packets of started PES filters reach the dvr
   std::vector<int64_t> overflow_at;  // dvr offsets at which one read fails with EOVERFLOW
@@ -57,6 +58,8 @@ std::vector<std::string> calls();
 std::vector<std::string> calls_starting(std::string_view prefix);
 // A section that the next read of a started section filter on `pid` returns.
 void queue_section(int pid, std::vector<uint8_t> section);
+// Lets a held stream play.
+void release();
 // Devices open now.
 int open_devices();
 // Bytes of the stream the dvr has handed out.
