@@ -218,7 +218,11 @@ const std::vector<std::pair<std::string_view, TpKey>>& transponder_keys() {
          t.file = resolve(dir, v);
          return v.empty() ? std::string("empty file name") : std::string();
        }},
-      {"bitrate", [](auto v, T& t, S) { return read_int_as(v, 1000, 10000000000, t.bitrate_bps); }},
+      {"bitrate",
+       [](auto v, T& t, S) {
+         if (v == "unpaced") return (t.bitrate_bps = kUnpaced, std::string());
+         return read_int_as(v, 1000, 10000000000, t.bitrate_bps);
+       }},
       {"restamp", [](auto v, T& t, S) { return read_int_as(v, 0, 1, t.restamp); }},
       {"counter_pid", [](auto v, T& t, S) { return read_int_as(v, 1, 8190, t.counter_pid); }},
       {"pmt_pid", [](auto v, T& t, S) { return read_int_as(v, 1, 8190, t.pmt_pid); }},
@@ -327,7 +331,9 @@ std::string load_config(Config& out) {
   for (Transponder& t : out.sky) {
     if (t.file.empty()) continue;
     auto file = std::make_shared<TsFile>();
-    if (std::string err = load_ts_file(t.file, t.bitrate_bps, *file); !err.empty()) return err;
+    // An unpaced file needs no PCRs; its packets' times are never looked at.
+    const int64_t pace = t.bitrate_bps == kUnpaced ? kGeneratorBitrate : t.bitrate_bps;
+    if (std::string err = load_ts_file(t.file, pace, *file); !err.empty()) return err;
     t.ts = std::move(file);
   }
   return {};

@@ -67,7 +67,8 @@ struct Transponder {
   double ber = 0.0001;
 
   std::string file;         // empty: the built-in generator
-  int64_t bitrate_bps = 0;  // 0: generator default, or a file paced by its PCRs
+  int64_t bitrate_bps = 0;  // 0: generator default, or a file paced by its PCRs;
+                            // kUnpaced: as fast as the callbacks take the packets
   bool restamp = true;
   int counter_pid = 256;
   int pmt_pid = 4096;
@@ -78,6 +79,7 @@ struct Transponder {
 };
 
 inline constexpr int64_t kGeneratorBitrate = 4000000;
+inline constexpr int64_t kUnpaced = -1;  // bitrate_bps of a stream that is not paced
 inline constexpr int64_t kStallForever = -1;
 
 struct Config {

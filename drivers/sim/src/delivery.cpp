@@ -98,7 +98,10 @@ void Lane::run() {
       wait = nanoseconds{0};
       continue;
     }
-    wait = std::clamp(nanoseconds{source_->next_due_ns() - clock_ns_}, kMinWait, kMaxWait);
+    // An unpaced stream only looks for a change of lock or filters between rounds.
+    wait = source_->unpaced()
+               ? nanoseconds{0}
+               : std::clamp(nanoseconds{source_->next_due_ns() - clock_ns_}, kMinWait, kMaxWait);
   }
   if (source_) write_stats("lock_end");
 }

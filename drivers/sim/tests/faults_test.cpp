@@ -347,6 +347,9 @@ TEST(Config, AnUnusableConfigurationMeansNoCard) {
       {"block_packets = 7\nfoo = 1\n", "sim.conf:2: unknown key 'foo'"},
       {"block_packets = 0\n", "sim.conf:1: block_packets: out of range"},
       {"fail.StartDVB = sometimes\n", "sim.conf:1: fail.StartDVB: expected always"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "bitrate = fast\n",
+       "sim.conf:5: bitrate: not an integer"},
       {"[transponder]\npolarisation = V\nsymbol_rate = 27500000\n",
        "sim.conf:1: transponder without frequency"},
       {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
