@@ -114,13 +114,15 @@ TEST(NetSettings, PortIsTheLowSixteenBits) {
   EXPECT_EQ(listen_port_bits(-1), 65535);
 }
 
-TEST(NetSettings, ListenIpIsOneAddressNeverTheWildcard) {
-  uint32_t address = 0;
+TEST(NetSettings, ListenIpIsADottedAddressTheWildcardIncluded) {
+  uint32_t address = 1;
   EXPECT_TRUE(parse_listen_ip("127.0.0.1", address));
   EXPECT_EQ(address, platform::parse_ipv4("127.0.0.1"));
   EXPECT_TRUE(parse_listen_ip("192.168.1.20", address));
-  for (const char* bad :
-       {"0.0.0.0", "", "localhost", "1.2.3", "256.1.1.1", "127.0.0.1 ", "255.255.255.255"}) {
+  // Every interface.
+  EXPECT_TRUE(parse_listen_ip("0.0.0.0", address));
+  EXPECT_EQ(address, 0U);
+  for (const char* bad : {"", "localhost", "1.2.3", "256.1.1.1", "127.0.0.1 ", "255.255.255.255"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_listen_ip(bad, address));
   }

@@ -1,6 +1,8 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace tesmira::platform {
 
@@ -44,7 +48,32 @@ uint32_t parse_ipv4(const char* dotted) {
   return addr.s_addr;
 }
 
+namespace {
+
+// The IPv4 interface addresses in the order the system lists them.
+std::vector<InterfaceAddress> interface_addresses() {
+  std::vector<InterfaceAddress> list;
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return list;
+  for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    InterfaceAddress entry;
+    entry.address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+    entry.up = (i->ifa_flags & IFF_UP) != 0;
+    entry.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+    list.push_back(entry);
+  }
+  freeifaddrs(all);
+  return list;
+}
+
+}  // namespace
+
 bool local_host_first_ipv4(uint32_t& address) {
+  if (std::optional<uint32_t> found = first_non_loopback_ipv4(interface_addresses())) {
+    address = *found;
+    return true;
+  }
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) {
     remember_errno();
@@ -197,5 +226,24 @@ void close_socket(SocketHandle s) {
 }
 
 int last_socket_error() { return t_last_error; }
+
+std::string socket_error_text(int error) {
+  char buffer[256] = {};
+  // The GNU strerror_r returns the text, which may or may not be in buffer.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+BindFailure classify_bind_error(int error) {
+  switch (error) {
+    case EACCES:
+      return BindFailure::access;
+    case EADDRINUSE:
+      return BindFailure::in_use;
+    case EADDRNOTAVAIL:
+      return BindFailure::not_local;
+    default:
+      return BindFailure::other;
+  }
+}
 
 }  // namespace tesmira::platform
