@@ -115,8 +115,8 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
     connection.dropped = true;
   }
 
-  if (slow && ctx.watchdog.batch_completed) {
-    port.reinit_tuner();
+  // A re-initialisation skipped after the final close is no lost stream.
+  if (slow && ctx.watchdog.batch_completed && port.reinit_tuner()) {
     // Wraps instead of overflowing; no process lives that long anyway.
     ctx.watchdog.reinit_count =
         static_cast<int32_t>(static_cast<uint32_t>(ctx.watchdog.reinit_count) + 1U);

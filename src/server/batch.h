@@ -24,7 +24,8 @@ class BatchPort {
   // What the client has done, seen without reading from it.
   virtual platform::PeerState peer_state() = 0;
   virtual void sleep_ms(int64_t ms) = 0;
-  virtual void reinit_tuner() = 0;
+  // False when nothing was done: the tuner has been closed for good.
+  virtual bool reinit_tuner() = 0;
 };
 
 // The watchdog's program-wide state: it starts disarmed and is never reset.

@@ -15,10 +15,12 @@ namespace {
 const std::string kReinit = "Datastream lost. Reinit tuner count = ";
 
 // The stream flows (500 KB/s, a delivery every 2.6 ms, far above the default
-// threshold of 10000 bytes/s): no batch length may re-initialise the tuner,
-// and the client gets the whole stream.
+// threshold of 10000 bytes/s): batches shorter than the deliveries' interval
+// must not re-initialise the tuner, and the client gets the whole stream.
+// From 10 ms on each batch is judged alone, as ever (see the unit tests): a
+// test of that here would measure the scheduler of a loaded machine.
 TEST(ServerShortBatches, FlowingStreamNeverReinitialises) {
-  for (int max_buffering_time : {0, 1, 5, 10}) {
+  for (int max_buffering_time : {0, 1, 5}) {
     SCOPED_TRACE(max_buffering_time);
     SimRun run(kTunedDefaultSky + "pids = 256\nlog_send_info = 0\nmax_buffering_time = " +
                std::to_string(max_buffering_time) + "\n");

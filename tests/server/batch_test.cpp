@@ -48,9 +48,10 @@ class FakePort final : public BatchPort {
       deliveries.pop_front();
     }
   }
-  void reinit_tuner() override {
+  bool reinit_tuner() override {
     ++reinits;
     if (on_reinit) on_reinit();
+    return !tuner_closed;
   }
 
   // Appends as the intake does: whole, and only while it fits.
@@ -69,6 +70,7 @@ class FakePort final : public BatchPort {
   int64_t fail_after_bytes = -1;  // below 0: sends never fail
   size_t max_per_send = SIZE_MAX;
   std::function<void()> on_reinit;
+  bool tuner_closed = false;  // re-initialisations are skipped
 
   std::vector<int64_t> sleeps;
   std::string received;
@@ -250,6 +252,19 @@ TEST_F(BatchTest, SlowMeansBelowTheThresholdOverTheNominalTime) {
     run();
     EXPECT_EQ(port_.reinits - before, c.slow ? 1 : 0);
   }
+}
+
+// Once the program has closed the tuner for good, a slow batch's skipped
+// re-initialisation is neither counted nor logged as a lost stream.
+TEST_F(BatchTest, SkippedReinitAfterTheFinalCloseIsNotALostStream) {
+  watchdog_.batch_completed = true;
+  run();
+  port_.tuner_closed = true;
+  run(2);
+  EXPECT_EQ(port_.reinits, 3);
+  EXPECT_EQ(watchdog_.reinit_count, 1);
+  EXPECT_EQ(lines_with("Datastream lost"),
+            std::vector<std::string>{"Datastream lost. Reinit tuner count = 1"});
 }
 
 TEST_F(BatchTest, TheConnectionStaysOpenAcrossAReinit) {
