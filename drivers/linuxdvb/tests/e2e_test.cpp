@@ -147,7 +147,18 @@ TEST(LinuxDvbEndToEnd, InitialisationFailsWithoutASatelliteCard) {
     EXPECT_EQ(run.process.wait_exit(), 1) << c.name;
     const std::vector<std::string> messages = run.process.messages();
     expect_in_order(messages, {reason, "CheckForDVB() failed.", "Initialization failed !"});
-    EXPECT_EQ(messages.back(), "Initialization failed !") << c.name;
+    // The server thread starts before the tuner and may still echo its
+    // settings and wait for a client while a failed start ends.
+    std::vector<std::string> own = messages;
+    std::erase_if(own, [](const std::string& m) {
+      for (const char* server : {"** conf_", "Waiting for client to connect...", "Listening on ",
+                                 "error on listen ", "Error listening on socket.", "Cannot "}) {
+        if (m.rfind(server, 0) == 0) return true;
+      }
+      return false;
+    });
+    ASSERT_FALSE(own.empty()) << c.name;
+    EXPECT_EQ(own.back(), "Initialization failed !") << c.name;
   }
 }
 
