@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -9,7 +8,9 @@
 
 // The server thread and the driver's threads may still run when start-up
 // gives up or the loop ends; they end with the process, so no program-wide
-// object is destroyed under them.
+// object is destroyed under them. The log has been flushed, as far as its
+// output takes it, by run_tesmira; standard output is not flushed again, as
+// that would wait on an output that does not move.
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (tesmira::read_command_line(args)) {
@@ -24,6 +25,5 @@ int main(int argc, char** argv) {
       break;
   }
   const int code = tesmira::run_tesmira();
-  std::fflush(stdout);
   std::quick_exit(code);
 }

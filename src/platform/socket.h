@@ -57,6 +57,12 @@ bool accept_error_is_transient(int error);
 // the error in last_socket_error().
 int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length);
 
+// From now on a send on `s` that moves no byte for `timeout_ms` fails
+// (send_bytes returns -1) with the system's timeout code in
+// last_socket_error(). A send that moves some bytes returns their number.
+// False when the system refuses the setting.
+bool set_send_timeout(SocketHandle s, int64_t timeout_ms);
+
 // What the peer of a connection has done, seen without waiting and without
 // reading any of its bytes.
 enum class PeerState {

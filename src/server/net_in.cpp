@@ -94,6 +94,9 @@ SocketHandle bind_listener(const NetSettings& s) {
 
 // Sends the header, then batch after batch until the client is dropped.
 void serve_client(SocketHandle client, BatchContext& ctx) {
+  // A client that stops reading makes a send fail in time; should the
+  // system refuse the deadline, the client is served without one.
+  platform::set_send_timeout(client, send_deadline_ms(ctx.settings.max_buffering_time));
   log_print("%s", kResponseHeader);
   // A broken connection shows at the first batch.
   platform::send_bytes(client, reinterpret_cast<const uint8_t*>(kResponseHeader),

@@ -207,5 +207,32 @@ TEST(Socket, BindErrorsAreClassifiedFromTheRealCalls) {
   EXPECT_EQ(socket_error_text(EADDRINUSE), std::strerror(EADDRINUSE));
 }
 
+// A peer that stops reading: once both buffers are full, a send moves no
+// byte and fails when the deadline has passed, with the timeout code.
+TEST(Socket, SendThatMovesNothingFailsAtItsDeadline) {
+  Owned listener{tcp_socket()};
+  const uint16_t port = free_port();
+  ASSERT_TRUE(listen_on_loopback(listener.s, port));
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  Owned conn{accept_connection(listener.s)};
+  ASSERT_NE(conn.s, kInvalidSocket);
+  ASSERT_TRUE(set_send_timeout(conn.s, 200));
+
+  const uint8_t block[65536] = {};
+  int64_t result = 0;
+  int64_t sent = 0;
+  const int64_t start = monotonic_ms();
+  while (result >= 0 && monotonic_ms() - start < kDeadline_ms) {
+    result = send_bytes(conn.s, block, sizeof block);
+    if (result > 0) sent += result;
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(last_socket_error(), ETIMEDOUT);
+  EXPECT_GT(sent, 0);
+  // The connection itself is sound: what the peer reads frees room again.
+  EXPECT_GE(client.read(1000).size(), 1000U);
+}
+
 }  // namespace
 }  // namespace tesmira::platform

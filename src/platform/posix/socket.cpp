@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,14 +150,51 @@ bool accept_error_is_transient(int error) {
   }
 }
 
+namespace {
+// The send deadline of `fd` in milliseconds, kept with the socket as its
+// SO_SNDTIMEO; -1 (wait without limit) when none is set.
+int send_deadline_of(int fd) {
+  timeval limit{};
+  socklen_t size = sizeof limit;
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, &size) != 0) return -1;
+  const int64_t ms = int64_t{limit.tv_sec} * 1000 + limit.tv_usec / 1000;
+  if (ms <= 0) return -1;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+}  // namespace
+
+// Sends what the socket takes at once; when it takes nothing, waits for room
+// as long as the send deadline allows. So the deadline counts from the last
+// byte that moved, however large the send.
 int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length) {
+  const int fd = fd_of(s);
   for (;;) {
-    ssize_t n = ::send(fd_of(s), data, length, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
-    remember_errno();
-    return -1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    pollfd p{fd, POLLOUT, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&p, 1, send_deadline_of(fd));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) errno = ETIMEDOUT;
+    if (ready <= 0) break;
   }
+  remember_errno();
+  return -1;
+}
+
+bool set_send_timeout(SocketHandle s, int64_t timeout_ms) {
+  if (timeout_ms < 1) timeout_ms = 1;  // 0 would mean no deadline at all
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
+  if (setsockopt(fd_of(s), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    remember_errno();
+    return false;
+  }
+  return true;
 }
 
 PeerState peer_state(SocketHandle s) {
