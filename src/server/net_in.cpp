@@ -134,7 +134,7 @@ void net_in() {
   // Program-wide for the server: never reset, not even between connections.
   WatchdogState watchdog;
   BatchContext ctx{settings, in_buffer(), send_buffer.get(), capacity, stream_counters().bytes_sent,
-                   watchdog};
+                   watchdog, &send_buffer};
   for (;;) {
     while (!platform::listen_socket(listener, 1)) {
       log_print("Error listening on socket.");
