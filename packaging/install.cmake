@@ -17,6 +17,10 @@ endforeach()
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The Linux DVB driver's own settings, for a card's environment file.
+if(TARGET kelvane_linuxdvb)
+  install(FILES drivers/linuxdvb/linuxdvb.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # The man page and the service template belong to POSIX systems.
 if(NOT WIN32)
