@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/dvb/frontend.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -147,7 +148,15 @@ TEST(LinuxDvbEndToEnd, InitialisationFailsWithoutASatelliteCard) {
     EXPECT_EQ(run.process.wait_exit(), 1) << c.name;
     const std::vector<std::string> messages = run.process.messages();
     expect_in_order(messages, {reason, "CheckForDVB() failed.", "Initialization failed !"});
-    EXPECT_EQ(messages.back(), "Initialization failed !") << c.name;
+    // Start-up ends there; only the server thread, which runs on, may log after it.
+    auto end = std::find(messages.rbegin(), messages.rend(), "Initialization failed !");
+    ASSERT_NE(end, messages.rend()) << c.name;
+    for (auto later = messages.rbegin(); later != end; ++later) {
+      const bool server = later->rfind("** conf_", 0) == 0 ||
+                          later->rfind("Listening on ", 0) == 0 ||
+                          later->rfind("Waiting for client", 0) == 0;
+      EXPECT_TRUE(server) << c.name << ": " << *later;
+    }
   }
 }
 

@@ -23,6 +23,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'fail "line $LINENO: a command failed"' ERR
 fail() {
   echo "multicast_fanout: $*" >&2
   for f in "$work"/*.log; do
