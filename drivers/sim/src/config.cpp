@@ -143,6 +143,9 @@ using TpKey = std::function<std::string(std::string_view, Transponder&, const st
 const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
   static const std::vector<std::pair<std::string_view, GlobalKey>> keys{
       {"trace", [](auto v, Config& c) { return (c.trace = std::string(v), std::string()); }},
+      {"stats", [](auto v, Config& c) { return (c.stats = std::string(v), std::string()); }},
+      {"hold_file",
+       [](auto v, Config& c) { return (c.hold_file = std::string(v), std::string()); }},
       {"block_packets", [](auto v, Config& c) { return read_int_as(v, 1, 1000, c.block_packets); }},
       {"flush_ms", [](auto v, Config& c) { return read_int_as(v, 0, 3600000, c.flush_ms); }},
       {"delivery_threads",
@@ -160,6 +163,7 @@ const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
          if (v == "forever") return (c.stall_ms = kStallForever, std::string());
          return read_int_as(v, 0, INT32_MAX, c.stall_ms);
        }},
+      {"stall.repeat", [](auto v, Config& c) { return read_int_as(v, 0, 1, c.stall_repeat); }},
       {"inject.pid", [](auto v, Config& c) { return read_int_as(v, -1, 8191, c.inject_pid); }},
   };
   return keys;
@@ -299,6 +303,8 @@ std::string parse_config(std::string_view text, const std::string& name,
   }
   if (auto err = close_section(); !err.empty()) return err;
   out.trace = resolve(base_dir, out.trace);
+  out.stats = resolve(base_dir, out.stats);
+  out.hold_file = resolve(base_dir, out.hold_file);
   if (out.sky.empty()) out.sky.push_back(default_transponder());
   for (Transponder& t : out.sky) {
     if (t.band == kAny) t.band = t.frequency_khz > out.lnb_switch_khz ? 1 : 0;

@@ -84,6 +84,8 @@ inline constexpr int64_t kStallForever = -1;
 
 struct Config {
   std::string trace;
+  std::string stats;      // delivery statistics file, appended to; "" none
+  std::string hold_file;  // while this file exists nothing is delivered; "" never
   int block_packets = 7;
   int flush_ms = 500;
   int delivery_threads = 1;
@@ -96,7 +98,8 @@ struct Config {
   uint64_t seed = 1;
   std::array<FailRule, kEntryCount> fail{};
   int64_t stall_after_bytes = 0;
-  int64_t stall_ms = 0;  // 0 none, kStallForever until StopDVB
+  int64_t stall_ms = 0;       // 0 none, kStallForever until StopDVB
+  bool stall_repeat = false;  // a stall comes again after every further stall_after_bytes
   std::array<double, kFaultCount> inject_rate{};
   std::array<int64_t, kFaultCount> inject_every{};
   int inject_pid = -1;
