@@ -164,8 +164,7 @@ int32_t Driver::start() {
     return 0;
   }
   unsigned long size = static_cast<unsigned long>(settings_.buffer_size);
-  // The ioctl takes the size as its argument value, not through a pointer.
-  if (calls_.ioctl(dvr_fd, DMX_SET_BUFFER_SIZE, reinterpret_cast<void*>(size)) != 0) {
+  if (calls_.ioctl_value(dvr_fd, DMX_SET_BUFFER_SIZE, size) != 0) {
     report(dvr + ": DMX_SET_BUFFER_SIZE " + std::to_string(size) + ": " + error_text(errno) +
            "; the kernel's default buffer is used");
   }
@@ -252,18 +251,17 @@ bool Driver::run_sec(const std::vector<SecStep>& steps) {
         continue;
       case SecStep::tone:
         what = "FE_SET_TONE";
-        r = calls_.ioctl(frontend_fd_, FE_SET_TONE,
-                         reinterpret_cast<void*>(static_cast<uintptr_t>(step.value)));
+        r = calls_.ioctl_value(frontend_fd_, FE_SET_TONE, static_cast<unsigned long>(step.value));
         break;
       case SecStep::voltage:
         what = "FE_SET_VOLTAGE";
-        r = calls_.ioctl(frontend_fd_, FE_SET_VOLTAGE,
-                         reinterpret_cast<void*>(static_cast<uintptr_t>(step.value)));
+        r = calls_.ioctl_value(frontend_fd_, FE_SET_VOLTAGE,
+                               static_cast<unsigned long>(step.value));
         break;
       case SecStep::burst:
         what = "FE_DISEQC_SEND_BURST";
-        r = calls_.ioctl(frontend_fd_, FE_DISEQC_SEND_BURST,
-                         reinterpret_cast<void*>(static_cast<uintptr_t>(step.value)));
+        r = calls_.ioctl_value(frontend_fd_, FE_DISEQC_SEND_BURST,
+                               static_cast<unsigned long>(step.value));
         break;
       case SecStep::command: {
         what = "FE_DISEQC_SEND_MASTER_CMD";
@@ -402,7 +400,7 @@ int32_t Driver::set_section_filter(int32_t pid, const uint8_t* data, const uint8
   const int fd = open_filter_device(pid, "SetBitFilter");
   if (fd < 0) return 0;
   unsigned long size = kSectionBufferSize;
-  if (calls_.ioctl(fd, DMX_SET_BUFFER_SIZE, reinterpret_cast<void*>(size)) != 0) {
+  if (calls_.ioctl_value(fd, DMX_SET_BUFFER_SIZE, size) != 0) {
     report(name + ": DMX_SET_BUFFER_SIZE: " + error_text(errno) + "; the default is used");
   }
   dmx_sct_filter_params params{};

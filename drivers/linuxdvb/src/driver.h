@@ -23,10 +23,10 @@ inline constexpr int kPollTimeoutMs = 100;
 // Steps of the wait for a lock, ms.
 inline constexpr int kLockStepMs = 10;
 // Bytes read from the dvr device at once: 348 packets, about 64 KiB.
-inline constexpr size_t kDvrReadBytes = 348 * 188;
+inline constexpr size_t kDvrReadBytes = size_t{348} * 188;
 // Kernel buffer of a section filter, bytes: room for sixteen sections of the longest kind.
 inline constexpr int kSectionBufferSize = 16 * 4096;
-inline constexpr int kTsPacket = 188;
+inline constexpr size_t kTsPacket = 188;
 inline constexpr int kWholeTransponderPid = 8192;
 
 // Writes "kelvane_linuxdvb: <what>" to standard error as one line.

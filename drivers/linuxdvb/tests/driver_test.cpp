@@ -69,6 +69,13 @@ std::vector<uint8_t> packets_of(const std::vector<uint8_t>& ts, int pid) {
   return out;
 }
 
+// The kernel filter's 16 bytes as the fake records them: `head`, then zeros.
+std::string filter_bytes(const std::string& head) {
+  std::string out = head;
+  for (size_t i = (head.size() + 1) / 3; i < DMX_FILTER_SIZE; ++i) out += " 00";
+  return out;
+}
+
 Settings quick() {
   Settings s;
   s.lock_timeout_ms = 30;
@@ -90,7 +97,7 @@ class LinuxDvbDriver : public ::testing::Test {
     first.clear();
     second.clear();
   }
-  void play(fake::Script script) {
+  void play(const fake::Script& script) {
     fake::reset(script);
     driver_ = std::make_unique<Driver>(settings_, fake::table());
   }
@@ -104,6 +111,7 @@ class LinuxDvbDriver : public ::testing::Test {
 };
 
 TEST_F(LinuxDvbDriver, CheckWantsASatelliteFrontend) {
+  // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table, in reading order
   struct Case {
     const char* name;
     bool present;
@@ -188,8 +196,8 @@ TEST_F(LinuxDvbDriver, StartOpensStopClosesEverything) {
       "demux1 DMX_SET_PES_FILTER pid=256 input=0 output=2 type=20 flags=4",
       "open /dev/dvb/adapter0/demux0 rw",
       "demux2 DMX_SET_BUFFER_SIZE 65536",
-      "demux2 DMX_SET_FILTER pid=300 filter=3E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-      "mask=FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 timeout=0 flags=4",
+      "demux2 DMX_SET_FILTER pid=300 filter=" + filter_bytes("3E") + " mask=" + filter_bytes("FF") +
+          " timeout=0 flags=4",
       "demux1 DMX_STOP",
       "close demux1",
       "demux2 DMX_STOP",
@@ -397,7 +405,7 @@ TEST_F(LinuxDvbDriver, NoCallbackAfterDelFilter) {
 TEST_F(LinuxDvbDriver, OverflowIsCountedReportedAndTheStreamGoesOn) {
   fake::Script script;
   script.ts = stream({256}, 60);
-  script.overflow_at = {188 * 10, 188 * 30};
+  script.overflow_at = {int64_t{188} * 10, int64_t{188} * 30};
   play(script);
   ASSERT_EQ(driver_->start(), 1);
   ::testing::internal::CaptureStderr();

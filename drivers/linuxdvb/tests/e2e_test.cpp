@@ -14,7 +14,8 @@
 namespace tesmira::e2e {
 namespace {
 
-constexpr uint32_t kFilePackets = 1024;  // a multiple of 16, so the loop keeps the counters
+constexpr uint32_t kFilePackets = 1024;
+constexpr size_t kPacket = 188;  // a multiple of 16, so the loop keeps the counters
 
 // Packets of PIDs 0, 256 and 4096 in turn, each with its number in the file at byte 4.
 std::string numbered_stream() {
@@ -76,15 +77,15 @@ TEST(LinuxDvbEndToEnd, TunesThroughASwitchStreamsTheFileAndClosesOnSigterm) {
   ASSERT_TRUE(client.connect(run.port.port()));
   ASSERT_EQ(client.read_exactly(kHeader.size()), kHeader);
   // More than the whole file, so the stream has wrapped round at least once.
-  const std::string got = client.read_exactly(ts.size() + 188 * 100);
-  ASSERT_EQ(got.size(), ts.size() + 188 * 100);
+  const std::string got = client.read_exactly(ts.size() + kPacket * 100);
+  ASSERT_EQ(got.size(), ts.size() + kPacket * 100);
   ASSERT_EQ(got[0], 0x47);
   uint32_t first = 0;
   std::memcpy(&first, &got[4], sizeof first);
   ASSERT_LT(first, kFilePackets);
   size_t mismatch = got.size();
   for (size_t i = 0; i < got.size() && mismatch == got.size(); ++i) {
-    if (got[i] != ts[(first * 188 + i) % ts.size()]) mismatch = i;
+    if (got[i] != ts[(first * kPacket + i) % ts.size()]) mismatch = i;
   }
   EXPECT_EQ(mismatch, got.size()) << "the stream differs from the file from this byte on";
 

@@ -239,26 +239,9 @@ int frontend_ioctl(Card& c, Device& d, unsigned long request, void* arg) {
                       : static_cast<fe_status_t>(0);
       return 0;
     }
-    case FE_SET_TONE: {
-      const auto v = reinterpret_cast<uintptr_t>(arg);
-      c.note(std::string("frontend FE_SET_TONE ") + (v == SEC_TONE_ON ? "on" : "off"));
-      return 0;
-    }
-    case FE_SET_VOLTAGE: {
-      const auto v = reinterpret_cast<uintptr_t>(arg);
-      c.note(std::string("frontend FE_SET_VOLTAGE ") + (v == SEC_VOLTAGE_13   ? "13"
-                                                        : v == SEC_VOLTAGE_18 ? "18"
-                                                                              : "off"));
-      return 0;
-    }
     case FE_DISEQC_SEND_MASTER_CMD: {
       auto* cmd = static_cast<dvb_diseqc_master_cmd*>(arg);
       c.note("frontend FE_DISEQC_SEND_MASTER_CMD " + hex_bytes(cmd->msg, cmd->msg_len));
-      return 0;
-    }
-    case FE_DISEQC_SEND_BURST: {
-      const auto v = reinterpret_cast<uintptr_t>(arg);
-      c.note(std::string("frontend FE_DISEQC_SEND_BURST ") + (v == SEC_MINI_A ? "A" : "B"));
       return 0;
     }
     case FE_READ_SIGNAL_STRENGTH:
@@ -283,9 +266,6 @@ int frontend_ioctl(Card& c, Device& d, unsigned long request, void* arg) {
 
 int demux_ioctl(Card& c, Device& d, unsigned long request, void* arg) {
   switch (request) {
-    case DMX_SET_BUFFER_SIZE:
-      c.note(d.name + " DMX_SET_BUFFER_SIZE " + std::to_string(reinterpret_cast<uintptr_t>(arg)));
-      return 0;
     case DMX_SET_PES_FILTER: {
       const auto* p = static_cast<const dmx_pes_filter_params*>(arg);
       c.note(d.name + " DMX_SET_PES_FILTER pid=" + std::to_string(p->pid) +
@@ -315,6 +295,39 @@ int demux_ioctl(Card& c, Device& d, unsigned long request, void* arg) {
       return 0;
     default:
       c.note(d.name + " unknown ioctl " + std::to_string(request));
+      errno = ENOTTY;
+      return -1;
+  }
+}
+
+int fake_ioctl_value(int fd, unsigned long request, unsigned long v) {
+  Card& c = card();
+  std::lock_guard lock(c.mutex);
+  auto it = c.devices.find(fd);
+  if (it == c.devices.end()) {
+    c.note("ioctl on a descriptor that is not open: " + std::to_string(fd));
+    errno = EBADF;
+    return -1;
+  }
+  const std::string& name = it->second.name;
+  switch (request) {
+    case FE_SET_TONE:
+      c.note(name + " FE_SET_TONE " + (v == SEC_TONE_ON ? "on" : "off"));
+      return 0;
+    case FE_SET_VOLTAGE:
+      c.note(name + " FE_SET_VOLTAGE " +
+             (v == SEC_VOLTAGE_13   ? "13"
+              : v == SEC_VOLTAGE_18 ? "18"
+                                    : "off"));
+      return 0;
+    case FE_DISEQC_SEND_BURST:
+      c.note(name + " FE_DISEQC_SEND_BURST " + (v == SEC_MINI_A ? "A" : "B"));
+      return 0;
+    case DMX_SET_BUFFER_SIZE:
+      c.note(name + " DMX_SET_BUFFER_SIZE " + std::to_string(v));
+      return 0;
+    default:
+      c.note(name + " unknown ioctl " + std::to_string(request));
       errno = ENOTTY;
       return -1;
   }
@@ -476,7 +489,8 @@ void fake_sleep(int ms) {
   c.note("sleep " + std::to_string(ms));
 }
 
-constexpr DeviceCalls kTable{fake_open, fake_close, fake_ioctl, fake_poll, fake_read, fake_sleep};
+constexpr DeviceCalls kTable{fake_open, fake_close, fake_ioctl, fake_ioctl_value,
+                             fake_poll, fake_read,  fake_sleep};
 
 std::vector<fe_delivery_system> read_systems(std::string_view v, std::string& error) {
   static const std::map<std::string, fe_delivery_system> kNames{{"DVBS", SYS_DVBS},
