@@ -147,8 +147,8 @@ TEST(LinuxDvbEndToEnd, InitialisationFailsWithoutASatelliteCard) {
     ASSERT_TRUE(run.start()) << c.name;
     EXPECT_EQ(run.process.wait_exit(), 1) << c.name;
     const std::vector<std::string> messages = run.process.messages();
+    // The server's thread may log after the start-up's last line, so only the order counts.
     expect_in_order(messages, {reason, "CheckForDVB() failed.", "Initialization failed !"});
-    EXPECT_EQ(messages.back(), "Initialization failed !") << c.name;
   }
 }
 
