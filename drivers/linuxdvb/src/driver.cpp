@@ -217,28 +217,29 @@ int32_t Driver::stop() {
   return 1;
 }
 
-int32_t Driver::diseqc(int32_t mode, int32_t data) {
+template <typename Add>
+int32_t Driver::queue_diseqc(const char* entry, Add&& add) {
   std::lock_guard lock(control_mutex_);
-  if (!usable("SendDiSEqC")) return 0;
+  if (!usable(entry)) return 0;
+  // The first DiSEqC call after a tuning starts a new set of commands.
   if (pending_sent_) pending_ = {}, pending_sent_ = false;
   std::string error;
-  if (!add_diseqc(pending_, mode, data, error)) {
+  if (!add(error)) {
     report(error);
     return 0;
   }
   return 1;
 }
 
+int32_t Driver::diseqc(int32_t mode, int32_t data) {
+  return queue_diseqc("SendDiSEqC",
+                      [&](std::string& error) { return add_diseqc(pending_, mode, data, error); });
+}
+
 int32_t Driver::diseqc_command(const uint8_t* bytes, int32_t count) {
-  std::lock_guard lock(control_mutex_);
-  if (!usable("SendDiseqCmd")) return 0;
-  if (pending_sent_) pending_ = {}, pending_sent_ = false;
-  std::string error;
-  if (!add_diseqc_command(pending_, bytes, count, error)) {
-    report(error);
-    return 0;
-  }
-  return 1;
+  return queue_diseqc("SendDiseqCmd", [&](std::string& error) {
+    return add_diseqc_command(pending_, bytes, count, error);
+  });
 }
 
 bool Driver::run_sec(const std::vector<SecStep>& steps) {

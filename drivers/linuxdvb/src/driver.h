@@ -86,6 +86,9 @@ class Driver {
 
   bool usable(const char* entry) const;
   std::vector<fe_delivery_system> delivery_systems(int fd, const std::string& path) const;
+  // Keeps a DiSEqC command that `add` checks, for the next tuning.
+  template <typename Add>
+  int32_t queue_diseqc(const char* entry, Add&& add);
   bool run_sec(const std::vector<SecStep>& steps);
   bool wait_for_lock();
   int open_filter_device(int32_t pid, const char* what);

@@ -66,6 +66,15 @@ Card& card() {
   return c;
 }
 
+// The open device `fd`, or null after noting the call on a closed one (errno EBADF).
+Device* open_device(Card& c, int fd, const char* call) {
+  auto it = c.devices.find(fd);
+  if (it != c.devices.end()) return &it->second;
+  c.note(std::string(call) + " on a descriptor that is not open: " + std::to_string(fd));
+  errno = EBADF;
+  return nullptr;
+}
+
 std::string hex_bytes(const uint8_t* b, size_t n) {
   std::string out;
   char buf[4];
@@ -128,14 +137,10 @@ int fake_open(const char* path, int flags) {
 int fake_close(int fd) {
   Card& c = card();
   std::lock_guard lock(c.mutex);
-  auto it = c.devices.find(fd);
-  if (it == c.devices.end()) {
-    c.note("close of a descriptor that is not open: " + std::to_string(fd));
-    errno = EBADF;
-    return -1;
-  }
-  c.note("close " + it->second.name);
-  c.devices.erase(it);
+  const Device* d = open_device(c, fd, "close");
+  if (d == nullptr) return -1;
+  c.note("close " + d->name);
+  c.devices.erase(fd);
   c.changed.notify_all();
   return 0;
 }
@@ -303,13 +308,9 @@ int demux_ioctl(Card& c, Device& d, unsigned long request, void* arg) {
 int fake_ioctl_value(int fd, unsigned long request, unsigned long v) {
   Card& c = card();
   std::lock_guard lock(c.mutex);
-  auto it = c.devices.find(fd);
-  if (it == c.devices.end()) {
-    c.note("ioctl on a descriptor that is not open: " + std::to_string(fd));
-    errno = EBADF;
-    return -1;
-  }
-  const std::string& name = it->second.name;
+  const Device* d = open_device(c, fd, "ioctl");
+  if (d == nullptr) return -1;
+  const std::string& name = d->name;
   switch (request) {
     case FE_SET_TONE:
       c.note(name + " FE_SET_TONE " + (v == SEC_TONE_ON ? "on" : "off"));
@@ -336,15 +337,10 @@ int fake_ioctl_value(int fd, unsigned long request, unsigned long v) {
 int fake_ioctl(int fd, unsigned long request, void* arg) {
   Card& c = card();
   std::lock_guard lock(c.mutex);
-  auto it = c.devices.find(fd);
-  if (it == c.devices.end()) {
-    c.note("ioctl on a descriptor that is not open: " + std::to_string(fd));
-    errno = EBADF;
-    return -1;
-  }
-  Device& d = it->second;
-  return d.kind == Kind::frontend ? frontend_ioctl(c, d, request, arg)
-                                  : demux_ioctl(c, d, request, arg);
+  Device* d = open_device(c, fd, "ioctl");
+  if (d == nullptr) return -1;
+  return d->kind == Kind::frontend ? frontend_ioctl(c, *d, request, arg)
+                                   : demux_ioctl(c, *d, request, arg);
 }
 
 // Whether a packet with `pid` reaches the dvr: a started PES filter for it or for all.
@@ -460,13 +456,9 @@ ssize_t read_dvr(Card& c, uint8_t* out, size_t size) {
 ssize_t fake_read(int fd, void* buffer, size_t size) {
   Card& c = card();
   std::lock_guard lock(c.mutex);
-  auto it = c.devices.find(fd);
-  if (it == c.devices.end()) {
-    c.note("read on a descriptor that is not open: " + std::to_string(fd));
-    errno = EBADF;
-    return -1;
-  }
-  Device& d = it->second;
+  Device* found = open_device(c, fd, "read");
+  if (found == nullptr) return -1;
+  Device& d = *found;
   auto* out = static_cast<uint8_t*>(buffer);
   if (d.kind == Kind::dvr) return read_dvr(c, out, size);
   if (d.section && d.started) {
