@@ -398,8 +398,10 @@ TEST_F(LinuxDvbDriver, NoCallbackAfterDelFilter) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "kelvane_linuxdvb: DelFilter(" + std::to_string(a) + "): no such filter\n");
   ASSERT_EQ(driver_->stop(), 1);
-  const size_t stopped = second.size();
-  EXPECT_EQ(second.size(), stopped);
+  // The delivery thread was joined before the devices were closed: nothing touched them after.
+  for (const std::string& line : fake::calls()) {
+    EXPECT_EQ(line.find("not open"), std::string::npos) << line;
+  }
 }
 
 TEST_F(LinuxDvbDriver, OverflowIsCountedReportedAndTheStreamGoesOn) {
