@@ -274,8 +274,12 @@ bool Driver::run_sec(const std::vector<SecStep>& steps) {
       }
     }
     if (r != 0) {
-      report(frontend_path() + ": " + what + ": " + error_text(errno));
-      return false;
+      const bool diseqc = step.kind == SecStep::command || step.kind == SecStep::burst;
+      // Without its DiSEqC the dish may point elsewhere: the tuning fails. Tone and
+      // voltage are left to some cards' own LNB supply: the lock decides.
+      report(frontend_path() + ": " + what + ": " + error_text(errno) +
+             (diseqc ? "" : "; tuning on"));
+      if (diseqc) return false;
     }
   }
   return true;

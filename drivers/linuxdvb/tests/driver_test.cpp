@@ -338,6 +338,42 @@ TEST_F(LinuxDvbDriver, LockWaitAndDeliverySystemFallback) {
   }
 }
 
+TEST_F(LinuxDvbDriver, RefusedSecCallsFailTheTuningOnlyForDiseqc) {
+  struct Case {
+    unsigned long refused;
+    const char* name;
+    int32_t result;
+  } cases[] = {
+      {FE_SET_TONE, "FE_SET_TONE", 1},
+      {FE_SET_VOLTAGE, "FE_SET_VOLTAGE", 1},
+      {FE_DISEQC_SEND_MASTER_CMD, "FE_DISEQC_SEND_MASTER_CMD", 0},
+      {FE_DISEQC_SEND_BURST, "FE_DISEQC_SEND_BURST", 0},
+  };
+  for (const Case& c : cases) {
+    fake::Script script;
+    script.refuse = {c.refused};
+    play(script);
+    ASSERT_EQ(driver_->start(), 1);
+    ASSERT_EQ(driver_->diseqc(2, 0xF0), 1);
+    ASSERT_EQ(driver_->diseqc(1, 0), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(driver_->channel({10714000, 22000000, 1, 0, 9750000, 10600000, 11700000, 1}),
+              c.result)
+        << c.name;
+    const std::string tail = c.result == 1 ? "; tuning on" : "";
+    const std::string line = std::string("kelvane_linuxdvb: /dev/dvb/adapter0/frontend0: ") +
+                             c.name + ": Operation not supported" + tail + "\n";
+    // The tone is switched twice (off before the DiSEqC, then the band's), so reported twice.
+    const std::string want = c.refused == FE_SET_TONE ? line + line : line;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), want) << c.name;
+    // A refused DiSEqC call sends no tuning.
+    EXPECT_EQ(fake::calls_starting("frontend FE_SET_PROPERTY").size(),
+              static_cast<size_t>(c.result))
+        << c.name;
+    driver_->stop();
+  }
+}
+
 TEST_F(LinuxDvbDriver, BadChannelValuesFailWithTheirReason) {
   play({});
   ASSERT_EQ(driver_->start(), 1);

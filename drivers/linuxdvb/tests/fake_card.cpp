@@ -75,6 +75,15 @@ Device* open_device(Card& c, int fd, const char* call) {
   return nullptr;
 }
 
+// Whether the script refuses `request`; the refusal is noted (errno EOPNOTSUPP).
+bool refused(Card& c, unsigned long request, const std::string& name) {
+  const auto& r = c.script.refuse;
+  if (std::find(r.begin(), r.end(), request) == r.end()) return false;
+  c.note(name + " refused ioctl " + std::to_string(request));
+  errno = EOPNOTSUPP;
+  return true;
+}
+
 std::string hex_bytes(const uint8_t* b, size_t n) {
   std::string out;
   char buf[4];
@@ -311,6 +320,7 @@ int fake_ioctl_value(int fd, unsigned long request, unsigned long v) {
   const Device* d = open_device(c, fd, "ioctl");
   if (d == nullptr) return -1;
   const std::string& name = d->name;
+  if (refused(c, request, name)) return -1;
   switch (request) {
     case FE_SET_TONE:
       c.note(name + " FE_SET_TONE " + (v == SEC_TONE_ON ? "on" : "off"));
@@ -338,7 +348,7 @@ int fake_ioctl(int fd, unsigned long request, void* arg) {
   Card& c = card();
   std::lock_guard lock(c.mutex);
   Device* d = open_device(c, fd, "ioctl");
-  if (d == nullptr) return -1;
+  if (d == nullptr || refused(c, request, d->name)) return -1;
   return d->kind == Kind::frontend ? frontend_ioctl(c, *d, request, arg)
                                    : demux_ioctl(c, *d, request, arg);
 }
