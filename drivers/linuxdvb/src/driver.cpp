@@ -487,7 +487,10 @@ Driver::Reading Driver::read_signal() {
   if (!r.ber) {
     uint32_t v = 0;
     // The legacy count has no scale the kernel defines; it is passed on as it is.
-    if (calls_.ioctl(frontend_fd_, FE_READ_BER, &v) == 0) r.ber = static_cast<double>(v);
+    if (calls_.ioctl(frontend_fd_, FE_READ_BER, &v) == 0) {
+      r.ber = static_cast<double>(v);
+      r.ber_raw = true;
+    }
   }
   fe_status_t status{};
   if (calls_.ioctl(frontend_fd_, FE_READ_STATUS, &status) == 0) r.status = status;
@@ -513,7 +516,8 @@ int32_t Driver::statistic(int32_t* words) {
   words[1] = *r.quality;
   words[2] = static_cast<int32_t>(std::lround(r.cnr_db.value_or(0.0) * 100.0));
   words[3] = *r.level;
-  words[4] = static_cast<int32_t>(std::min(std::llround(r.ber.value_or(0.0) * 1e9), 2147483647LL));
+  const double ber = r.ber.value_or(0.0) * (r.ber_raw ? 1.0 : 1e9);
+  words[4] = static_cast<int32_t>(std::min(std::llround(ber), 2147483647LL));
   return 1;
 }
 

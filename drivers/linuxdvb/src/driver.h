@@ -56,7 +56,7 @@ class Driver {
   int32_t del_filter(int32_t filter_number);
   int32_t signal(int32_t* level, int32_t* quality);
   // Words: 0 the frontend's status bits, 1 quality %, 2 CNR in 0.01 dB, 3 level %,
-  // 4 bit error rate in errors per 10^9 bits.
+  // 4 bit error rate in errors per 10^9 bits (the legacy count as it is).
   int32_t statistic(int32_t* words);
   int32_t signal_ex(float* snr, float* ber);
 
@@ -81,6 +81,7 @@ class Driver {
     std::optional<int32_t> quality;
     std::optional<double> cnr_db;
     std::optional<double> ber;
+    bool ber_raw = false;  // the legacy count, of no known scale
     uint32_t status = 0;
   };
 

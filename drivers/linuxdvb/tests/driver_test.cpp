@@ -527,7 +527,7 @@ TEST_F(LinuxDvbDriver, SignalFromStatisticsOrLegacyReadings) {
       // -45 dBm is 68 %, 9 dB CNR 60 %; 10 errors in 10^6 bits.
       {"statistics", false, 68, 60, {31, 60, 900, 68, 10000}, 9.0F, 1e-5F},
       // Relative 32768 is 50 %, 16384 25 % or 3.75 dB; the legacy count as it is.
-      {"legacy", true, 50, 25, {31, 25, 375, 50, 2147483647}, 3.75F, 7.0F},
+      {"legacy", true, 50, 25, {31, 25, 375, 50, 7}, 3.75F, 7.0F},
   };
   for (const Case& c : cases) {
     fake::Script script;
