@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/dvb/frontend.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -120,6 +121,28 @@ TEST(LinuxDvbEndToEnd, TunesThroughASwitchStreamsTheFileAndClosesOnSigterm) {
   ASSERT_GE(calls.size(), closing.size());
   EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(closing.size()), calls.end()),
             closing);
+}
+
+TEST(LinuxDvbEndToEnd, ReinitialisationUnloadsAndReopensTheCard) {
+  // A stream slower than the watchdog's threshold: each slow batch re-initialises.
+  DriverRun run(LINUXDVB_FAKE_LIBRARY,
+                "tuner = 11778000 V 27500000 3/4\npids = 8192\nmax_buffering_time = 200\n",
+                "ts_file = stream.ts\nloop = 1\nrate = 2000\n", "");
+  run.dir.write("stream.ts", numbered_stream());
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.process.wait_for_line(kLegendLast));
+  TcpClient client;
+  ASSERT_TRUE(client.connect(run.port.port()));
+  ASSERT_TRUE(run.process.wait_for_line("Datastream lost. Reinit tuner count = 2"));
+  run.process.signal(SIGTERM);
+  EXPECT_EQ(run.process.wait_exit(), 0);
+  // Each re-initialisation closed the card and opened it again from a fresh load.
+  const std::vector<std::string> calls = run.calls();
+  const auto opened = std::count(calls.begin(), calls.end(), "open /dev/dvb/adapter0/frontend0 rw");
+  const auto closed = std::count(calls.begin(), calls.end(), "close dvr");
+  EXPECT_GE(opened, 3);
+  EXPECT_GE(closed, opened - 1);
+  for (const std::string& line : calls) EXPECT_EQ(line.find("not open"), std::string::npos) << line;
 }
 
 TEST(LinuxDvbEndToEnd, InitialisationFailsWithoutASatelliteCard) {
