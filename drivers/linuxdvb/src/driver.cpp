@@ -572,25 +572,24 @@ void Driver::deliver() {
       }
       continue;
     }
+    bool fault = false;
     for (size_t i = 0; i < fds.size() && n > 0; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLPRI | POLLERR)) == 0) continue;
-      if (owners[i] == 0) {
-        read_dvr(fds[i].fd);
-      } else {
-        read_sections(owners[i], fds[i].fd);
-      }
+      if ((fds[i].revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+      const bool ok = owners[i] == 0 ? read_dvr(fds[i].fd) : read_sections(owners[i], fds[i].fd);
+      fault |= !ok;
     }
+    if (fault) calls_.sleep_ms(kFaultPauseMs);
   }
 }
 
-void Driver::read_dvr(int fd) {
+bool Driver::read_dvr(int fd) {
   const ssize_t got = calls_.read(fd, dvr_buffer_.data() + dvr_fill_, kDvrReadBytes);
-  if (got < 0) {
-    const int error = errno;
+  if (got <= 0) {
+    const int error = got == 0 ? ENODEV : errno;
     // After an overflow the kernel starts its buffer afresh: a kept fragment is stale.
     if (error == EOVERFLOW) dvr_fill_ = 0;
     note_read_error(dvr_path(), error);
-    return;
+    return error == EOVERFLOW || error == EAGAIN || error == EINTR;
   }
   last_read_error_ = 0;
   const size_t have = dvr_fill_ + static_cast<size_t>(got);
@@ -645,20 +644,22 @@ void Driver::read_dvr(int fd) {
   }
   std::memmove(buf, buf + at, have - at);
   dvr_fill_ = have - at;
+  return true;
 }
 
-void Driver::read_sections(int32_t number, int fd) {
+bool Driver::read_sections(int32_t number, int fd) {
   uint8_t buf[2 * 4096];
   const ssize_t got = calls_.read(fd, buf, sizeof buf);
-  if (got < 0) {
-    note_read_error(demux_path() + " (filter " + std::to_string(number) + ")", errno);
-    return;
+  if (got <= 0) {
+    const int error = got == 0 ? ENODEV : errno;
+    note_read_error(demux_path() + " (filter " + std::to_string(number) + ")", error);
+    return error == EOVERFLOW || error == EAGAIN || error == EINTR;
   }
   last_read_error_ = 0;
   std::lock_guard filters(filters_mutex_);
   auto it = std::find_if(filters_.begin(), filters_.end(),
                          [&](const Filter& f) { return f.number == number; });
-  if (it == filters_.end()) return;  // removed since the poll
+  if (it == filters_.end()) return true;  // removed since the poll
   const Filter& f = *it;
   const size_t rest =
       split_sections(buf, static_cast<size_t>(got), [&](const uint8_t* s, size_t n) {
@@ -669,6 +670,7 @@ void Driver::read_sections(int32_t number, int fd) {
     report(demux_path() + " (filter " + std::to_string(number) + "): " + std::to_string(rest) +
            " bytes of a cut section dropped");
   }
+  return true;
 }
 
 }  // namespace kldvb

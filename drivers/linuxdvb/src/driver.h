@@ -20,6 +20,9 @@ namespace kldvb {
 
 // The bounded wait of the delivery thread's poll, ms: how soon it sees StopDVB.
 inline constexpr int kPollTimeoutMs = 100;
+// Pause of the delivery thread after a device fault, ms, so that a card that has gone
+// away (poll reports it at once, again and again) does not keep a processor busy.
+inline constexpr int kFaultPauseMs = 100;
 // Steps of the wait for a lock, ms.
 inline constexpr int kLockStepMs = 10;
 // Bytes read from the dvr device at once: 348 packets, about 64 KiB.
@@ -99,8 +102,9 @@ class Driver {
   void stop_thread();
   // Delivery thread.
   void deliver();
-  void read_dvr(int fd);
-  void read_sections(int32_t number, int fd);
+  // False when the device failed (a fault other than an overflow, or an end of file).
+  bool read_dvr(int fd);
+  bool read_sections(int32_t number, int fd);
   void note_read_error(const std::string& path, int error);
 
   const Settings settings_;

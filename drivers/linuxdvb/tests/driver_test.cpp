@@ -462,6 +462,19 @@ TEST_F(LinuxDvbDriver, OverflowIsCountedReportedAndTheStreamGoesOn) {
   EXPECT_EQ(first.counts, (std::vector<int32_t>{188 * 10, 188 * 20, 188 * 30}));
 }
 
+TEST_F(LinuxDvbDriver, CardThatHasGoneIsReportedOnceAndPolledAtAPace) {
+  fake::Script script;
+  script.dvr_error = ENODEV;
+  play(script);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(driver_->start(), 1);
+  // Every poll reports the dvr at once; between two, the thread pauses.
+  ASSERT_TRUE(poll_until([] { return fake::calls_starting("sleep 100").size() >= 3; }));
+  driver_->stop();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kelvane_linuxdvb: /dev/dvb/adapter0/dvr0: read: No such device\n");
+}
+
 TEST_F(LinuxDvbDriver, RegainsPacketSync) {
   fake::Script script;
   const std::vector<uint8_t> good = stream({256}, 3);

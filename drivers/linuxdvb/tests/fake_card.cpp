@@ -375,6 +375,7 @@ int64_t pace_allows(const Card& c) {
 }
 
 bool dvr_ready(const Card& c) {
+  if (c.script.dvr_error != 0) return true;
   if (c.script.hold || !any_pes_started(c)) return false;
   if (!c.script.overflow_at.empty() && c.script.overflow_at.front() <= c.delivered) return true;
   const bool data = c.position < c.script.ts.size() || (c.script.loop && !c.script.ts.empty());
@@ -417,6 +418,10 @@ int fake_poll(pollfd* fds, nfds_t count, int timeout_ms) {
 
 ssize_t read_dvr(Card& c, uint8_t* out, size_t size) {
   Script& s = c.script;
+  if (s.dvr_error != 0) {
+    errno = s.dvr_error;
+    return -1;
+  }
   if (!s.overflow_at.empty() && s.overflow_at.front() <= c.delivered) {
     s.overflow_at.erase(s.overflow_at.begin());
     errno = EOVERFLOW;

@@ -43,6 +43,7 @@ struct Script {
   std::vector<int64_t> overflow_at;   // dvr offsets at which one read fails with EOVERFLOW
   std::string record;                 // file each call line is appended to
   std::vector<unsigned long> refuse;  // ioctls that fail with EOPNOTSUPP
+  int dvr_error = 0;  // errno of every dvr read, which poll reports ready at once; 0 none
 };
 
 // Reads a script file's text ("key = value" lines); "" on success, else what is wrong.
