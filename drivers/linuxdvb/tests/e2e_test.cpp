@@ -170,8 +170,16 @@ TEST(LinuxDvbEndToEnd, InitialisationFailsWithoutASatelliteCard) {
     ASSERT_TRUE(run.start()) << c.name;
     EXPECT_EQ(run.process.wait_exit(), 1) << c.name;
     const std::vector<std::string> messages = run.process.messages();
-    // The server's thread may log after the start-up's last line, so only the order counts.
     expect_in_order(messages, {reason, "CheckForDVB() failed.", "Initialization failed !"});
+    // Start-up ends there; only the server thread, which runs on, may log after it.
+    auto end = std::find(messages.rbegin(), messages.rend(), "Initialization failed !");
+    ASSERT_NE(end, messages.rend()) << c.name;
+    for (auto later = messages.rbegin(); later != end; ++later) {
+      const bool server = later->rfind("** conf_", 0) == 0 ||
+                          later->rfind("Listening on ", 0) == 0 ||
+                          later->rfind("Waiting for client", 0) == 0;
+      EXPECT_TRUE(server) << c.name << ": " << *later;
+    }
   }
 }
 
