@@ -445,7 +445,7 @@ TEST_F(BatchTest, TakeTradesStoragesOfOneSize) {
       EXPECT_EQ(input_.fill.load(), 0);
     }
     EXPECT_EQ(port_.received, port_.delivered);
-    EXPECT_EQ(port_.received.size(), 3U * 10U * 7U * kPacket);
+    EXPECT_EQ(port_.received.size(), size_t{210} * kPacket);  // 3 batches of 10 deliveries of 7
   }
 }
 
