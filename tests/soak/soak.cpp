@@ -562,6 +562,16 @@ void Soak::print_summary() {
   for (size_t b : stdout_bursts_) {
     std::printf("  log bytes that came in the second after stdout drained again: %zu\n", b);
   }
+  // The largest batch sets how much of the send buffer has ever been written.
+  const std::string sending = "Sending ";
+  int64_t largest_batch = 0;
+  for (const LogLine& line : child_.lines()) {
+    if (line.message.rfind(sending, 0) == 0) {
+      largest_batch =
+          std::max<int64_t>(largest_batch, std::atoll(line.message.c_str() + sending.size()));
+    }
+  }
+  std::printf("  largest batch %.1f MB\n", static_cast<double>(largest_batch) / 1e6);
   std::printf("  log lines the program reported dropped while stdout was blocked: %" PRIu64 "\n",
               dropped_lines);
   std::printf("  continuity breaks: program %" PRId64 ", expected from the receiver %" PRIu64 "\n",
