@@ -1,0 +1,162 @@
+#include "platform/socket.h"
+
+#include <winsock2.h>
+// After winsock2.h, which must come before it.
+#include <windows.h>
+
+#include <climits>
+#include <cstring>
+
+namespace tesmira::platform {
+
+namespace {
+thread_local int t_last_error = 0;
+
+SOCKET sock_of(SocketHandle s) { return static_cast<SOCKET>(s); }
+
+void remember_error() { t_last_error = WSAGetLastError(); }
+
+// The version of Windows Sockets asked for: 1.1.
+constexpr WORD kWinsockVersion = MAKEWORD(1, 1);
+}  // namespace
+
+bool socket_library_start() {
+  WSADATA data{};
+  const int rc = WSAStartup(kWinsockVersion, &data);
+  if (rc != 0) {
+    t_last_error = rc;
+    return false;
+  }
+  return true;
+}
+
+void socket_library_stop() { WSACleanup(); }
+
+SocketHandle tcp_socket() {
+  // No SO_REUSEADDR: on Windows it would let another program take the port.
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    remember_error();
+    return kInvalidSocket;
+  }
+  // Not inherited by any process a driver might start.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<SocketHandle>(s);
+}
+
+uint32_t parse_ipv4(const char* dotted) {
+  if (dotted == nullptr) return INADDR_NONE;
+  return inet_addr(dotted);
+}
+
+bool local_host_first_ipv4(uint32_t& address) {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) {
+    remember_error();
+    return false;
+  }
+  const hostent* host = gethostbyname(name);
+  if (host == nullptr) {
+    remember_error();
+    return false;
+  }
+  if (host->h_addrtype != AF_INET || host->h_length != 4 || host->h_addr_list[0] == nullptr) {
+    t_last_error = WSANO_DATA;
+    return false;
+  }
+  std::memcpy(&address, host->h_addr_list[0], sizeof address);
+  return true;
+}
+
+void format_ipv4(uint32_t address, char (&text)[16]) {
+  in_addr addr{};
+  addr.s_addr = address;
+  const char* dotted = inet_ntoa(addr);
+  if (dotted == nullptr || std::strlen(dotted) >= sizeof text) {
+    text[0] = '\0';
+    return;
+  }
+  std::strcpy(text, dotted);
+}
+
+bool bind_ipv4(SocketHandle s, uint32_t address, uint16_t port) {
+  if (s == kInvalidSocket) {
+    t_last_error = WSAENOTSOCK;
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = address;
+  addr.sin_port = htons(port);
+  if (::bind(sock_of(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    remember_error();
+    return false;
+  }
+  return true;
+}
+
+bool listen_socket(SocketHandle s, int backlog) {
+  if (::listen(sock_of(s), backlog) != 0) {
+    remember_error();
+    return false;
+  }
+  return true;
+}
+
+SocketHandle accept_connection(SocketHandle listener) {
+  SOCKET s = ::accept(sock_of(listener), nullptr, nullptr);
+  if (s == INVALID_SOCKET) {
+    remember_error();
+    return kInvalidSocket;
+  }
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<SocketHandle>(s);
+}
+
+bool accept_error_is_transient(int error) {
+  switch (error) {
+    case WSAECONNRESET:  // the client gave up before the connection was taken
+    case WSAECONNABORTED:
+    case WSAEINTR:
+    case WSAEINPROGRESS:
+    case WSAEMFILE:
+    case WSAENOBUFS:
+    case WSAETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length) {
+  // send takes an int; a longer buffer goes out in part, as any send may.
+  const int chunk = length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+  const int n = ::send(sock_of(s), reinterpret_cast<const char*>(data), chunk, 0);
+  if (n == SOCKET_ERROR) {
+    remember_error();
+    return -1;
+  }
+  return n;
+}
+
+PeerState peer_state(SocketHandle s) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(sock_of(s), &readable);
+  timeval now{0, 0};
+  if (::select(0, &readable, nullptr, nullptr, &now) <= 0) return PeerState::open;
+  // Readable: bytes (the peer is there), end of stream or an error. Peeking
+  // consumes nothing.
+  char byte = 0;
+  const int n = ::recv(sock_of(s), &byte, 1, MSG_PEEK);
+  if (n > 0) return PeerState::open;
+  return PeerState::gone;
+}
+
+void close_socket(SocketHandle s) {
+  if (s != kInvalidSocket) ::closesocket(sock_of(s));
+}
+
+int last_socket_error() { return t_last_error; }
+
+}  // namespace tesmira::platform
