@@ -20,7 +20,7 @@
  * point up by its plain name and, failing that, by the decorated form
  * _Name@N that __stdcall exports often carry (N: 4 bytes per argument).
  * Calling a library with the wrong convention unbalances the stack, which
- * usually crashes at the first call. */
+ * usually crashes at the first call that passes arguments. */
 #ifdef TESMIRA_DRIVER_STDCALL
 #define TESMIRA_DRIVER_CALL __stdcall
 #else

@@ -235,6 +235,20 @@ TEST_P(Wine, ConsoleInterruptRemovesEveryFilterStopsTheCardAndExitsWith0) {
                                       "StopDVB() = 1"}));
 }
 
+// What a user sees who takes the __cdecl executable for a driver whose
+// exports are decorated: the lookup names the first entry point, no call is made.
+TEST(WineConvention, CdeclExecutableRefusesADriverWithOnlyDecoratedExports) {
+  const Variant mismatch{"x86", "x86/tesmira.exe", "x86/sim-stdcall/kelvane.dll",
+                         "/usr/lib/wine/wine"};
+  WineRun run(mismatch, kTuned);
+  ASSERT_TRUE(run.start());
+  EXPECT_EQ(run.process().wait_exit(), 1);
+  expect_in_order(run.process().messages(),
+                  {"** conf_string: kelvane=kelvane.dll",
+                   "Fatal: GetProcAddress(CheckForDVB) failed.", "Initialization failed !"});
+  EXPECT_TRUE(run.trace().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Exe, Wine, testing::ValuesIn(kVariants),
                          [](const testing::TestParamInfo<Variant>& info) {
                            return info.param.name;

@@ -1,8 +1,6 @@
 #include "platform/socket.h"
 
 #include <winsock2.h>
-// After winsock2.h, which must come before it.
-#include <windows.h>
 
 #include <climits>
 #include <cstring>
@@ -39,8 +37,6 @@ SocketHandle tcp_socket() {
     remember_error();
     return kInvalidSocket;
   }
-  // Not inherited by any process a driver might start.
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   return static_cast<SocketHandle>(s);
 }
 
@@ -72,11 +68,12 @@ void format_ipv4(uint32_t address, char (&text)[16]) {
   in_addr addr{};
   addr.s_addr = address;
   const char* dotted = inet_ntoa(addr);
-  if (dotted == nullptr || std::strlen(dotted) >= sizeof text) {
+  const size_t length = dotted == nullptr ? sizeof text : std::strlen(dotted);
+  if (length >= sizeof text) {
     text[0] = '\0';
     return;
   }
-  std::strcpy(text, dotted);
+  std::memcpy(text, dotted, length + 1);
 }
 
 bool bind_ipv4(SocketHandle s, uint32_t address, uint16_t port) {
@@ -109,7 +106,6 @@ SocketHandle accept_connection(SocketHandle listener) {
     remember_error();
     return kInvalidSocket;
   }
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   return static_cast<SocketHandle>(s);
 }
 
