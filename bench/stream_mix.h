@@ -67,6 +67,28 @@ inline std::vector<uint8_t> stream_mix() {
   return bytes;
 }
 
+// A full transponder as pids = 8192 passes it: every PID but the null PID in
+// turn, 16 rounds so every counter comes back to where it started; each PID's
+// unit starts in the first round. 131056 packets, 24.6 MB: past the caches,
+// as a whole transponder's records and bytes are.
+inline std::vector<uint8_t> full_transponder() {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(std::size_t{16} * 0x1FFF * kMixPacketBytes);
+  for (int r = 0; r < 16; ++r) {
+    for (int pid = 0; pid < 0x1FFF; ++pid) {
+      uint8_t p[kMixPacketBytes];
+      for (int i = 0; i < kMixPacketBytes; ++i) p[i] = static_cast<uint8_t>(i * 7 + r);
+      p[0] = 0x47;
+      p[1] = static_cast<uint8_t>((r == 0 ? 0x40 : 0) | (pid >> 8));
+      p[2] = static_cast<uint8_t>(pid & 0xFF);
+      p[3] = static_cast<uint8_t>(0x10 | r);
+      p[4] = 0;
+      bytes.insert(bytes.end(), p, p + kMixPacketBytes);
+    }
+  }
+  return bytes;
+}
+
 // Log lines go nowhere while a benchmark runs.
 inline void discard_log() {
   log_set_sink({nullptr, [](const char*, std::size_t) {}});

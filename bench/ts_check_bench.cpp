@@ -14,13 +14,15 @@ namespace {
 
 using tesmira::bench::kMixPacketBytes;
 
-void BM_TsCheckPacket(benchmark::State& state) {
+using Stream = std::vector<uint8_t> (*)();
+
+void check_packets(benchmark::State& state, Stream make) {
   tesmira::bench::discard_log();
-  const std::vector<uint8_t> stream = tesmira::bench::stream_mix();
+  const std::vector<uint8_t> stream = make();
   const std::size_t packets = stream.size() / kMixPacketBytes;
   auto assembly = std::make_unique<tesmira::PidAssembly>();
   tesmira::StreamCounters counters;
-  // Once through, so every PID has its area before timing starts.
+  // Once through, so every PID is followed before timing starts.
   for (std::size_t i = 0; i < packets; ++i) {
     tesmira::ts_check_packet(*assembly, counters, stream.data() + i * kMixPacketBytes);
   }
@@ -36,11 +38,10 @@ void BM_TsCheckPacket(benchmark::State& state) {
       benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
-BENCHMARK(BM_TsCheckPacket);
 
 // The same bytes copied with memcpy, one packet at a time.
-void BM_MemcpyPackets(benchmark::State& state) {
-  const std::vector<uint8_t> stream = tesmira::bench::stream_mix();
+void copy_packets(benchmark::State& state, Stream make) {
+  const std::vector<uint8_t> stream = make();
   const std::size_t packets = stream.size() / kMixPacketBytes;
   std::vector<uint8_t> copy(stream.size());
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
@@ -56,7 +57,21 @@ void BM_MemcpyPackets(benchmark::State& state) {
       benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
+
+void BM_TsCheckPacket(benchmark::State& state) { check_packets(state, tesmira::bench::stream_mix); }
+BENCHMARK(BM_TsCheckPacket);
+void BM_MemcpyPackets(benchmark::State& state) { copy_packets(state, tesmira::bench::stream_mix); }
 BENCHMARK(BM_MemcpyPackets);
+
+// Every PID of a full transponder, each record in turn.
+void BM_TsCheckPacketAllPids(benchmark::State& state) {
+  check_packets(state, tesmira::bench::full_transponder);
+}
+BENCHMARK(BM_TsCheckPacketAllPids);
+void BM_MemcpyPacketsAllPids(benchmark::State& state) {
+  copy_packets(state, tesmira::bench::full_transponder);
+}
+BENCHMARK(BM_MemcpyPacketsAllPids);
 
 }  // namespace
 

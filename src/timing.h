@@ -16,8 +16,19 @@ inline constexpr int64_t kAcceptRetry_ms = 1000;
 // never turns it into a busy loop.
 inline constexpr int64_t kMinQuantum_ms = 1;
 
+// A send to the client that moves no byte for this long fails and drops the
+// client, so a client that stops reading cannot hold the only slot.
+inline constexpr int64_t kMinSendDeadline_ms = 10000;
+// With long batches the deadline is this many batch times instead, so that a
+// client is never dropped for waiting out a few of them.
+inline constexpr int64_t kSendDeadlineBatches = 3;
+
 // Shortest and longest period of the thread timer.
 inline constexpr int64_t kMinTimerPeriod_ms = 10;
 inline constexpr int64_t kMaxTimerPeriod_ms = 2147483647;
+
+// Longest wait at exit for the log writer to write the lines still queued;
+// an output that does not move cannot hold the exit longer.
+inline constexpr int64_t kLogFlushWait_ms = 2000;
 
 }  // namespace tesmira::timing

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "server/net.h"
 #include "settings/settings.h"
+#include "timing.h"
 #include "tuner/tuner.h"
 
 namespace tesmira {
@@ -29,6 +30,14 @@ bool start_status_timer(int64_t period_ms, void (*procedure)()) {
   return main_loop().set_timer(period_ms, procedure);
 }
 
+// The log lock, then the writer thread; without the thread lines are
+// written at once, as before it.
+bool open_log() {
+  if (!log_create_mutex()) return false;
+  log_start_writer();
+  return true;
+}
+
 bool init_in_buffer() { return in_buffer_init(); }
 
 void install_quit_signals() { platform::install_quit_signals(main_loop()); }
@@ -45,12 +54,14 @@ int run_tesmira() {
   // Before any other thread exists, so that every thread leaves SIGINT and
   // SIGTERM to the message loop.
   platform::block_quit_signals();
+  // A log reader or a client that goes away makes writes fail, not the program end.
+  platform::ignore_broken_pipe();
   const StartupOps ops{
       conf_load,
       lookup_int,
       platform::set_priority_class,
       platform::set_thread_priority_lowest,
-      log_create_mutex,
+      open_log,
       print_status,
       start_status_timer,
       load_pid_table,
@@ -62,7 +73,10 @@ int run_tesmira() {
       run_message_loop,
       tuner_close,
   };
-  return run_startup(ops);
+  const int code = run_startup(ops);
+  // Every exit code but -1 leaves queued lines; -1 has written its own at once.
+  log_flush_for_exit(timing::kLogFlushWait_ms);
+  return code;
 }
 
 }  // namespace tesmira

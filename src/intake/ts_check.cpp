@@ -1,8 +1,5 @@
 #include "intake/ts_check.h"
 
-#include <cstring>
-#include <new>
-
 #include "log/log.h"
 #include "never_destroyed.h"
 
@@ -26,9 +23,12 @@ constexpr int32_t kUnitStartOffset = 5;
 // Header in front of a continuation's payload.
 constexpr int32_t kContinuationOffset = 4;
 
-void restart(PidRecord& record) {
-  record.in_section = 0;
-  record.area_fill = 0;
+// Kept out of line: a break is rare, and the log call would crowd the path
+// every other packet takes.
+[[gnu::noinline, gnu::cold]] void report_break(StreamCounters& counters, int32_t pid, int32_t cc,
+                                               int32_t expected) {
+  log_print("ts: discontinuity (pid = %d, cc = %d, must be %d)", pid, cc, expected);
+  counters.discontinuities.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -36,67 +36,59 @@ void restart(PidRecord& record) {
 void ts_check_packet(PidAssembly& assembly, StreamCounters& counters, const uint8_t* packet) {
   const uint8_t flags = packet[1];
   const uint8_t control = packet[3];
-  if (packet[0] != kSyncByte) return;
-  if ((flags & kTransportError) != 0) return;
+  if (packet[0] != kSyncByte || (flags & kTransportError) != 0) return;
   const int32_t pid = (flags & kPidHighBits) << 8 | packet[2];
   if (pid == kNullPid) return;
-  PidRecord& record = assembly.records[pid];
+  PidRecord& record = assembly.records[static_cast<std::size_t>(pid)];
   // The sender may jump the counter where it sets the discontinuity indicator.
   const bool discontinuity = (control & kAdaptationField) != 0 && packet[4] > 0 &&
                              (packet[5] & kDiscontinuityIndicator) != 0;
   // Without payload the sender does not step the counter; a jump signalled
   // here shows on the PID's next payload packet.
   if ((control & kPayload) == 0) {
-    if (discontinuity && record.area) record.next_cc = kCounterAfresh;
+    if (discontinuity) record.next_cc = kCounterAfresh;
     return;
   }
 
   const int32_t cc = control & kContinuityCounter;
-  if (!record.area) {
-    record.area.reset(new (std::nothrow) uint8_t[kAreaBytes]);
-    if (!record.area) return;  // a later packet of the PID tries again
-    restart(record);
-    record.next_cc = cc;
-  }
+  int32_t fill = record.area_fill;
+  int32_t in_section = record.in_section;
   if (discontinuity || record.next_cc == kCounterAfresh) {
     // The counter starts afresh here; what was gathered does not go on.
-    restart(record);
-    record.next_cc = cc;
+    fill = 0;
+    in_section = 0;
+  } else if (cc != record.next_cc) {
+    // A repeat of the previous packet: nothing changes.
+    if (cc == ((record.next_cc - 1) & kContinuityCounter)) return;
+    report_break(counters, pid, cc, record.next_cc);
+    fill = 0;
+    in_section = 0;
   }
-
-  // A repeat of the previous packet: nothing changes.
-  if (cc == ((record.next_cc - 1) & kContinuityCounter)) return;
-  if (cc != record.next_cc) {
-    log_print("ts: discontinuity (pid = %d, cc = %d, must be %d)", pid, cc, record.next_cc);
-    counters.discontinuities.fetch_add(1, std::memory_order_relaxed);
-    restart(record);
-  }
-  record.next_cc = (cc + 1) & kContinuityCounter;
+  record.next_cc = static_cast<int8_t>((cc + 1) & kContinuityCounter);
 
   // Packets with an adaptation field and scrambled packets step the counter
   // like any other payload packet, so they are followed; only clear
   // payload-only packets are gathered.
-  if ((control & (kAdaptationField | kScrambling)) != 0) return;
-
-  if (record.area_fill + kPacketBytes >= kAreaBytes) restart(record);
-
-  int32_t start = 0;
-  if (record.in_section == 0) {
-    if ((flags & kPayloadUnitStart) == 0) return;
-    start = packet[4] + kUnitStartOffset;
-    record.in_section = 1;
-    if (start >= kPacketBytes) {
-      restart(record);
-      return;
+  int32_t length = 0;
+  if ((control & (kAdaptationField | kScrambling)) == 0) {
+    if (fill + kPacketBytes >= kAreaBytes) {
+      fill = 0;
+      in_section = 0;
     }
-  } else {
-    start = (flags & kPayloadUnitStart) != 0 ? kUnitStartOffset : kContinuationOffset;
+    if (in_section != 0) {
+      length = kPacketBytes -
+               ((flags & kPayloadUnitStart) != 0 ? kUnitStartOffset : kContinuationOffset);
+    } else if ((flags & kPayloadUnitStart) != 0) {
+      const int32_t start = packet[4] + kUnitStartOffset;
+      // A pointer past the packet's end: the unit starts in a later packet.
+      if (start < kPacketBytes) {
+        in_section = 1;
+        length = kPacketBytes - start;
+      }
+    }
   }
-
-  const int32_t length = kPacketBytes - start;
-  std::memcpy(record.area.get() + record.area_fill, packet + start,
-              static_cast<std::size_t>(length));
-  record.area_fill += length;
+  record.area_fill = static_cast<int16_t>(fill + length);
+  record.in_section = static_cast<uint8_t>(in_section);
   // Single writer (one delivery at a time), so no read-modify-write is needed.
   counters.bytes_in.store(
       counters.bytes_in.load(std::memory_order_relaxed) + static_cast<uint32_t>(length),

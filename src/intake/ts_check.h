@@ -1,10 +1,10 @@
 // The transport packet checker: follows each PID's continuity counter, logs
-// every break and gathers payload units to count the payload bytes.
+// every break and follows the gathering of payload units to count the
+// payload bytes.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "intake/counters.h"
 #include "platform/mutex.h"
@@ -14,19 +14,22 @@ namespace tesmira {
 inline constexpr int32_t kPacketBytes = 188;
 inline constexpr int32_t kPidRecords = 8192;  // PIDs 0 to 8191
 inline constexpr int32_t kNullPid = 0x1FFF;   // never followed
-inline constexpr int32_t kAreaBytes = 4112;   // one PID's assembly area
+// Bytes one PID's payload unit may gather; gathering starts over before a
+// packet's payload could take it past this.
+inline constexpr int32_t kAreaBytes = 4112;
 
-// next_cc after a signalled discontinuity on a packet without payload: the
-// PID's next payload packet is taken with whatever counter it carries.
+// next_cc of a PID whose next payload packet is taken with whatever counter
+// it carries: a PID not seen yet, and one whose sender signalled a
+// discontinuity on a packet without payload.
 inline constexpr int32_t kCounterAfresh = -1;
 
-// What the checker knows about one PID.
+// What the checker knows about one PID. The gathered bytes themselves are
+// never read, so only their number is kept: 4 bytes a PID, 32 KiB for all.
 struct PidRecord {
-  std::unique_ptr<uint8_t[]> area;  // kAreaBytes, from the PID's first payload packet on
-  int32_t area_fill = 0;            // bytes held in area
-  int32_t next_cc = 0;              // counter expected on the next payload packet, 0..15,
+  int16_t area_fill = 0;            // bytes the current unit has gathered, below kAreaBytes
+  int8_t next_cc = kCounterAfresh;  // counter expected on the next payload packet, 0..15,
                                     // or kCounterAfresh
-  int32_t in_section = 0;           // 1 while a payload unit is being gathered
+  uint8_t in_section = 0;           // 1 while a payload unit is being gathered
 };
 
 // One record per PID; never reset as a whole.

@@ -1,8 +1,13 @@
 #include "log/log.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 
+#include "log/log_queue.h"
 #include "never_destroyed.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 
 namespace tesmira {
 
@@ -14,12 +19,59 @@ platform::Mutex& log_mutex() {
   return mutex.get();
 }
 
+// A failed write (a closed pipe, a full disk) loses its lines and nothing
+// else: the error is cleared so that the next line is tried afresh.
 void write_stdout(const char* text, std::size_t length) {
-  std::fwrite(text, 1, length, stdout);
-  std::fflush(stdout);
+  if (std::fwrite(text, 1, length, stdout) != length || std::fflush(stdout) != 0) {
+    std::clearerr(stdout);
+  }
 }
 
 LogSink g_sink{platform::local_time_of_day, write_stdout};
+
+// The queue between log_print and the writer thread; everything here is
+// guarded by log_mutex.
+struct LogWriter {
+  LineQueue queue{kLogQueueBytes};
+  std::condition_variable_any queued;   // the writer waits for lines
+  std::condition_variable_any drained;  // the exit waits for the writer
+  bool running = false;                 // lines go to the queue
+  bool writing = false;                 // a batch is out of the queue, not yet written
+};
+
+LogWriter& log_writer() {
+  static NeverDestroyed<LogWriter> writer;
+  return writer.get();
+}
+
+// Lines handed to the sink in one write, at most.
+constexpr std::size_t kWriteBatchBytes = std::size_t{16} * 1024;
+static_assert(kWriteBatchBytes >= kLogLineBytes, "a batch must hold the longest line");
+
+// The writer thread: takes whatever is queued, writes it outside the lock,
+// and reports lines dropped meanwhile once the output has moved again.
+void run_writer() {
+  platform::set_thread_priority_normal();
+  static char batch[kWriteBatchBytes];
+  LogWriter& writer = log_writer();
+  platform::Mutex& mutex = log_mutex();
+  for (;;) {
+    std::size_t length = 0;
+    void (*write)(const char*, std::size_t) = nullptr;
+    {
+      platform::MutexGuard guard(mutex);
+      writer.queued.wait(mutex, [&] { return !writer.queue.empty(); });
+      length = writer.queue.pop(batch, sizeof batch);
+      write = g_sink.write;
+      writer.writing = true;
+    }
+    write(batch, length);
+    platform::MutexGuard guard(mutex);
+    writer.writing = false;
+    writer.queue.push_drop_report(g_sink.clock());
+    if (writer.queue.empty()) writer.drained.notify_all();
+  }
+}
 
 // "HH:MM:SS.hh " is 12 bytes.
 constexpr std::size_t kStampBytes = 12;
@@ -59,7 +111,15 @@ std::size_t format_log_line(char (&line)[kLogLineBytes], const platform::TimeOfD
 void log_vprint(const char* format, va_list args) {
   char line[kLogLineBytes];
   platform::MutexGuard guard(log_mutex());
-  std::size_t length = format_log_line(line, g_sink.clock(), format, args);
+  // Stamped under the lock, so lines keep the order of their stamps.
+  const platform::TimeOfDay now = g_sink.clock();
+  std::size_t length = format_log_line(line, now, format, args);
+  LogWriter& writer = log_writer();
+  if (writer.running) {
+    writer.queue.push(line, length, now);
+    writer.queued.notify_one();
+    return;
+  }
   g_sink.write(line, length);
 }
 
@@ -71,6 +131,34 @@ void log_print(const char* format, ...) {
 }
 
 bool log_create_mutex() { return log_mutex().create(); }
+
+bool log_start_writer() {
+  platform::Mutex& mutex = log_mutex();
+  LogWriter& writer = log_writer();
+  {
+    platform::MutexGuard guard(mutex);
+    if (!mutex.created() || !writer.queue.ok()) return false;
+    if (writer.running) return true;
+    // Queued from now on: the thread takes whatever comes before it runs.
+    writer.running = true;
+  }
+  if (platform::start_detached_thread(run_writer)) return true;
+  platform::MutexGuard guard(mutex);
+  writer.running = false;
+  // Nobody will write what was queued meanwhile: write it here.
+  static char rest[kLogLineBytes];
+  while (std::size_t length = writer.queue.pop(rest, sizeof rest)) g_sink.write(rest, length);
+  return false;
+}
+
+void log_flush_for_exit(int64_t timeout_ms) {
+  platform::Mutex& mutex = log_mutex();
+  LogWriter& writer = log_writer();
+  platform::MutexGuard guard(mutex);
+  if (!writer.running) return;
+  writer.drained.wait_for(mutex, std::chrono::milliseconds(timeout_ms),
+                          [&] { return writer.queue.empty() && !writer.writing; });
+}
 
 LogSink log_set_sink(LogSink sink) {
   // Swapped under the lock so that lines being written meanwhile see one sink.

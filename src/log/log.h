@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/clock.h"
 #include "platform/mutex.h"
@@ -12,13 +13,33 @@ namespace tesmira {
 // Room for one line: time stamp, message and newline.
 inline constexpr std::size_t kLogLineBytes = 1024;
 
+// Bytes of lines the writer thread holds while standard output does not take
+// them (some 4000 lines of the usual length); lines beyond are dropped and
+// counted.
+inline constexpr std::size_t kLogQueueBytes = std::size_t{256} * 1024;
+
 // Writes one line: "HH:MM:SS.hh ", the formatted message, a newline. A line
 // longer than kLogLineBytes is cut, keeping its time stamp and newline.
+// Any thread; takes log_mutex for the stamp and the queueing only. Once the
+// writer runs, the line is queued and never waited for; before, it is
+// written at once.
 void log_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_vprint(const char* format, va_list args);
 
 // Creates log_mutex. Until it exists lines are written without a lock.
+// Main thread, during start-up.
 bool log_create_mutex();
+
+// Starts the writer thread that takes queued lines to the sink, so that no
+// caller of log_print ever waits for the output. Needs log_mutex; false (and
+// lines go on being written at once) when the thread cannot be started.
+// Main thread, during start-up.
+bool log_start_writer();
+
+// Waits until the writer has written every queued line, for at most
+// `timeout_ms`: an output that does not move cannot hold the exit. Main
+// thread, before the process exits; takes log_mutex.
+void log_flush_for_exit(int64_t timeout_ms);
 
 // Builds a finished line into `line` and returns its length (newline
 // included, at most kLogLineBytes - 1 so the buffer stays a C string).

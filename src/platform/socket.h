@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tesmira::platform {
 
@@ -20,9 +23,22 @@ SocketHandle tcp_socket();
 // not an address gives 0xFFFFFFFF (which no bind accepts).
 uint32_t parse_ipv4(const char* dotted);
 
-// The first IPv4 address of the local host, network byte order. False when
-// the host-name lookup fails.
+// The local host's first address, network byte order: on POSIX its first
+// non-loopback IPv4 interface address (interfaces in order), falling back to
+// the host-name lookup. False when neither gives one.
+// Any thread; no lock.
 bool local_host_first_ipv4(uint32_t& address);
+
+// One IPv4 address of a network interface, as the system lists them.
+struct InterfaceAddress {
+  uint32_t address = 0;  // network byte order
+  bool up = false;
+  bool loopback = false;
+};
+
+// The first address in `list` of an interface that is up and not a loopback
+// one (nor in 127.0.0.0/8); empty when there is none. Pure.
+std::optional<uint32_t> first_non_loopback_ipv4(const std::vector<InterfaceAddress>& list);
 
 // The address in dotted form, for log lines.
 void format_ipv4(uint32_t address, char (&text)[16]);
@@ -41,6 +57,12 @@ bool accept_error_is_transient(int error);
 // the error in last_socket_error().
 int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length);
 
+// From now on a send on `s` that moves no byte for `timeout_ms` fails
+// (send_bytes returns -1) with the system's timeout code in
+// last_socket_error(). A send that moves some bytes returns their number.
+// False when the system refuses the setting.
+bool set_send_timeout(SocketHandle s, int64_t timeout_ms);
+
 // What the peer of a connection has done, seen without waiting and without
 // reading any of its bytes.
 enum class PeerState {
@@ -54,5 +76,17 @@ void close_socket(SocketHandle s);
 
 // The error code of the last failed socket call on this thread.
 int last_socket_error();
+
+// The system's text for a socket error code. Any thread; no lock.
+std::string socket_error_text(int error);
+
+// Why a bind failed, for the hint that goes with it.
+enum class BindFailure {
+  access,     // not allowed (a port below 1024 without the right)
+  in_use,     // another socket has the address and port
+  not_local,  // the address is not one of this host's
+  other,
+};
+BindFailure classify_bind_error(int error);
 
 }  // namespace tesmira::platform

@@ -24,7 +24,13 @@ int32_t take_batch(BatchContext& ctx) {
   // only guards the copy against a mismatch.
   if (size > ctx.send_capacity) size = ctx.send_capacity;
   if (size < 0) size = 0;
-  if (size > 0) {
+  if (size > 0 && ctx.send_owner != nullptr && ctx.send_capacity == ctx.input.buffer_capacity) {
+    // The batch becomes the send buffer as it lies; the deliveries go on into
+    // the storage the last batch was sent from. No byte is copied, and the
+    // intake waits for this lock only as long as the exchange takes.
+    ctx.input.in_buffer.swap(*ctx.send_owner);
+    ctx.send_buffer = ctx.send_owner->get();
+  } else if (size > 0) {
     std::memcpy(ctx.send_buffer, ctx.input.in_buffer.get(), static_cast<size_t>(size));
   }
   ctx.input.fill.store(0, std::memory_order_relaxed);

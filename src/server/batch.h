@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "intake/in_buffer.h"
 #include "platform/socket.h"
@@ -48,6 +49,10 @@ struct BatchContext {
   int32_t send_capacity;
   std::atomic<uint64_t>& bytes_sent;
   WatchdogState& watchdog;
+  // The owner of send_buffer's storage, when it came from new[] like the
+  // input buffer's: a take of a batch then trades the two storages, when they
+  // are of one size, instead of copying the batch. Null: always copied.
+  std::unique_ptr<uint8_t[]>* send_owner = nullptr;
 };
 
 // Runs one batch. On a failed send, `connection.dropped` is set and

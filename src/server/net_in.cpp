@@ -1,8 +1,9 @@
 #include "server/net_in.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "intake/counters.h"
 #include "intake/in_buffer.h"
@@ -10,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/batch.h"
+#include "server/bind_report.h"
 #include "server/net_settings.h"
 #include "settings/settings.h"
 #include "timing.h"
@@ -21,6 +23,9 @@ namespace {
 
 using platform::kInvalidSocket;
 using platform::SocketHandle;
+
+// Stands for "listen_ip is not an address" among the bind errors explained.
+constexpr int kNotAnAddress = -1;
 
 // The batch's view of the connected client.
 class ClientPort final : public BatchPort {
@@ -47,17 +52,20 @@ bool find_listen_address(const std::string& listen_ip, uint32_t& address, bool& 
   }
   if (!platform::local_host_first_ipv4(address)) {
     log_print("Cannot look up the local host's address: %s",
-              std::strerror(platform::last_socket_error()));
+              platform::socket_error_text(platform::last_socket_error()).c_str());
     return false;
   }
-  usable = address != 0;
+  usable = true;
   return true;
 }
 
 // Creates and binds the listening socket, retrying each second until it works.
+// The reason of a failure is logged once for a run of failures with that reason.
 SocketHandle bind_listener(const NetSettings& s) {
   const uint16_t port = listen_port_bits(s.listen_port);
   SocketHandle listener = kInvalidSocket;
+  // The error of the last failure explained; none yet.
+  std::optional<int> explained;
   for (;;) {
     // A socket that could not be created is created again with the next try.
     if (listener == kInvalidSocket) listener = platform::tcp_socket();
@@ -67,14 +75,28 @@ SocketHandle bind_listener(const NetSettings& s) {
       platform::sleep_ms(timing::kNetRetry_ms);
       continue;
     }
-    if (usable && platform::bind_ipv4(listener, address, port)) return listener;
+    if (usable && platform::bind_ipv4(listener, address, port)) {
+      log_print("%s", listening_line(address, port).c_str());
+      return listener;
+    }
     log_print("error on listen %i port", s.listen_port);
+    // A listen_ip that is no address has no error code of its own.
+    const int error = usable ? platform::last_socket_error() : kNotAnAddress;
+    if (explained != error) {
+      const std::string why =
+          usable ? bind_failure_line(address, port, error) : bad_listen_ip_line(s.listen_ip);
+      log_print("%s", why.c_str());
+      explained = error;
+    }
     platform::sleep_ms(timing::kNetRetry_ms);
   }
 }
 
 // Sends the header, then batch after batch until the client is dropped.
 void serve_client(SocketHandle client, BatchContext& ctx) {
+  // A client that stops reading makes a send fail in time; should the
+  // system refuse the deadline, the client is served without one.
+  platform::set_send_timeout(client, send_deadline_ms(ctx.settings.max_buffering_time));
   log_print("%s", kResponseHeader);
   // A broken connection shows at the first batch.
   platform::send_bytes(client, reinterpret_cast<const uint8_t*>(kResponseHeader),
@@ -91,7 +113,7 @@ void serve_client(SocketHandle client, BatchContext& ctx) {
 
 bool parse_listen_ip(const std::string& listen_ip, uint32_t& address) {
   address = platform::parse_ipv4(listen_ip.c_str());
-  return address != 0 && address != 0xFFFFFFFFU;
+  return address != 0xFFFFFFFFU;
 }
 
 void net_in() {
@@ -112,7 +134,7 @@ void net_in() {
   // Program-wide for the server: never reset, not even between connections.
   WatchdogState watchdog;
   BatchContext ctx{settings, in_buffer(), send_buffer.get(), capacity, stream_counters().bytes_sent,
-                   watchdog};
+                   watchdog, &send_buffer};
   for (;;) {
     while (!platform::listen_socket(listener, 1)) {
       log_print("Error listening on socket.");

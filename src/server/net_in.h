@@ -13,9 +13,8 @@ inline constexpr char kResponseHeader[] =
     "HTTP/1.0 200 OK\nServer: tesmira. v0.3.4.4\nContent-Type: binary\n\n";
 inline constexpr size_t kResponseHeaderBytes = sizeof kResponseHeader - 1;
 
-// The address to bind, network byte order, for a non-empty listen_ip. False
-// for a text that is not a dotted address and for the wildcard address: the
-// server listens on one address only.
+// The address to bind, network byte order, for a non-empty listen_ip; 0.0.0.0
+// is every interface. False for a text that is not a dotted address.
 bool parse_listen_ip(const std::string& listen_ip, uint32_t& address);
 
 // The thread's procedure. Returns only when the server ends.

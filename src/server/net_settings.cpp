@@ -31,6 +31,11 @@ int64_t batch_time_ms(int32_t max_buffering_time) {
   return std::max<int64_t>(max_buffering_time, quantum_ms(max_buffering_time));
 }
 
+int64_t send_deadline_ms(int32_t max_buffering_time) {
+  return std::max(timing::kMinSendDeadline_ms,
+                  timing::kSendDeadlineBatches * batch_time_ms(max_buffering_time));
+}
+
 int32_t batch_rate(int32_t fill, int64_t quanta, int64_t quantum) {
   // Nominal time slept; products of in-range values cannot overflow 64 bits
   // for any count a batch can reach, but stay defined for any input.

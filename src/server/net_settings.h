@@ -30,6 +30,10 @@ int64_t quantum_ms(int32_t max_buffering_time);
 // quantum, so the send loop always sleeps between two batches.
 int64_t batch_time_ms(int32_t max_buffering_time);
 
+// How long a send to the client may move no byte before it fails:
+// kMinSendDeadline_ms, or kSendDeadlineBatches batch times when that is longer.
+int64_t send_deadline_ms(int32_t max_buffering_time);
+
 // Bytes per second of `fill` bytes over `quanta` quanta of `quantum` ms:
 // the nominal time slept, at least 1 ms, truncated toward zero and held
 // within the 32-bit range.

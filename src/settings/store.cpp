@@ -3,7 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "log/log.h"
 #include "never_destroyed.h"
+#include "settings/known_keys.h"
 #include "settings/settings.h"
 
 namespace tesmira {
@@ -23,8 +25,12 @@ const SettingsStore& settings_store() { return program_store(); }
 
 void conf_load(std::string_view extra) {
   SettingsStore& store = program_store();
-  conf_parse(store, conf_read_file(kSettingsFileName));
+  const std::string file = conf_read_file(kSettingsFileName);
+  conf_parse(store, file);
   conf_parse(store, extra);
+  for (const std::string& warning : settings_warnings(file + "\n" + std::string(extra))) {
+    log_print("%s", warning.c_str());
+  }
 }
 
 void settings_replace_store(SettingsStore store) { program_store() = std::move(store); }

@@ -46,7 +46,7 @@ const char* modulation_name(int32_t modulation) {
   return "AUTO";
 }
 
-std::optional<DiseqcSetup> parse_diseqc(const std::vector<std::string>& words) {
+std::optional<DiseqcSetup> parse_diseqc(const std::vector<std::string>& words, std::string* why) {
   DiseqcSetup setup;
   if (words.empty()) return setup;
   if (words.size() == 1) {
@@ -54,6 +54,10 @@ std::optional<DiseqcSetup> parse_diseqc(const std::vector<std::string>& words) {
     if (words[0] == "POSITION_A") return setup;
     setup.diseqc_data = 1;
     if (words[0] == "POSITION_B") return setup;
+    if (why != nullptr) {
+      *why = "diseqc word \"" + words[0] +
+             "\" not understood alone; a single word is POSITION_A or POSITION_B";
+    }
     return std::nullopt;
   }
   // The data byte of the committed-switches command: 0xF0 and one bit per choice.
@@ -72,7 +76,13 @@ std::optional<DiseqcSetup> parse_diseqc(const std::vector<std::string>& words) {
     for (const Word& known : kWords) {
       if (word == known.text) match = &known;
     }
-    if (match == nullptr) return std::nullopt;
+    if (match == nullptr) {
+      if (why != nullptr) {
+        *why = "diseqc word \"" + word + "\" not understood; known words:";
+        for (const Word& known : kWords) *why += std::string(" ") + known.text;
+      }
+      return std::nullopt;
+    }
     setup.diseqc_data = static_cast<uint8_t>(setup.diseqc_data | match->bit);
   }
   return setup;

@@ -41,8 +41,10 @@ std::optional<int32_t> modulation_from_char(char c);
 const char* fec_name(int32_t fec);
 const char* modulation_name(int32_t modulation);
 
-// The `diseqc` words as a setup; empty for a word that is not accepted.
-std::optional<DiseqcSetup> parse_diseqc(const std::vector<std::string>& words);
+// The `diseqc` words as a setup; empty for a word that is not accepted, and
+// then `why` (when given) says which word and what is accepted instead.
+std::optional<DiseqcSetup> parse_diseqc(const std::vector<std::string>& words,
+                                        std::string* why = nullptr);
 
 using DiseqcCommand = std::array<uint8_t, 4>;
 

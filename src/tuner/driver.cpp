@@ -34,7 +34,8 @@ const EntryPoint kEntryPoints[kEntryPointCount] = {
 };
 
 LibraryLoader system_library_loader() {
-  return {platform::load_library, platform::find_entry_point, platform::unload_library};
+  return {platform::load_library, platform::find_entry_point, platform::unload_library,
+          platform::library_load_failure};
 }
 
 void clear_entry_points(TunerDriver& driver) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/library.h"
 #include "tuner/driver_api.h"
@@ -42,6 +43,8 @@ struct LibraryLoader {
   // names can carry it.
   void* (*find)(platform::LibraryHandle library, const char* name, int arguments) = nullptr;
   void (*unload)(platform::LibraryHandle library) = nullptr;
+  // Why the last load failed, "" when it is not known.
+  std::string (*failure)() = nullptr;
 };
 
 LibraryLoader system_library_loader();

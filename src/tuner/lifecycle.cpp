@@ -14,6 +14,8 @@ int tuner_open(Tuner& tuner, const SettingsStore& store) {
   if (!tuner.driver.loaded()) {
     clear_entry_points(tuner.driver);
     log_print("LoadLibrary(%s) failed.", name.c_str());
+    const std::string why = tuner.loader.failure != nullptr ? tuner.loader.failure() : "";
+    if (!why.empty()) log_print("%s", why.c_str());
     return kTunerFailure;
   }
   if (lookup_entry_points(tuner.driver, tuner.loader) != 0) return kTunerFailure;

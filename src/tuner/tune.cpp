@@ -1,5 +1,6 @@
 // Sending the DiSEqC commands and the channel command.
 #include <cstdint>
+#include <string>
 
 #include "log/log.h"
 #include "tuner/channel.h"
@@ -45,9 +46,11 @@ int send_channel(const TunerDriver& driver, const ChannelParams& p, bool warn) {
 }  // namespace
 
 int tuner_tune(const TunerDriver& driver, const ChannelParams& params, const SettingsStore& store) {
-  std::optional<DiseqcSetup> setup = parse_diseqc(conf_list(store, "diseqc", ""));
+  std::string why;
+  std::optional<DiseqcSetup> setup = parse_diseqc(conf_list(store, "diseqc", ""), &why);
   if (!setup) {
     log_print("incorrect diseqc");
+    log_print("%s", why.c_str());
     return kTunerFailure;
   }
   int32_t port = conf_int(store, "diseqc11", -1);

@@ -120,6 +120,7 @@ bool Process::start(const std::vector<std::string>& argv, const std::string& cwd
   }
   ::close(fds[1]);
   pid_ = pid;
+  read_fd_ = fds[0];
   reader_ = std::thread([this, fd = fds[0]] { reader(fd); });
   return true;
 }
@@ -127,7 +128,12 @@ bool Process::start(const std::vector<std::string>& argv, const std::string& cwd
 void Process::reader(int fd) {
   std::string partial;
   char buf[4096];
-  for (;;) {
+  bool closing = false;
+  while (!closing) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !paused_; });
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -138,11 +144,17 @@ void Process::reader(int fd) {
       const bool cr = crlf_ && pos > 0 && partial[pos - 1] == '\r';
       lines_.push_back(partial.substr(0, cr ? pos - 1 : pos));
       partial.erase(0, pos + 1);
+      if (close_after_ > 0 && lines_.size() >= close_after_) {
+        closing = true;
+        partial.clear();
+        break;
+      }
     }
     changed_.notify_all();
   }
-  ::close(fd);
   std::lock_guard<std::mutex> lock(mutex_);
+  read_fd_ = -1;
+  ::close(fd);
   if (!partial.empty()) lines_.push_back(partial);
   eof_ = true;
   changed_.notify_all();
@@ -191,6 +203,20 @@ int Process::count(const std::string& text) const {
   return n;
 }
 
+void Process::pause_output() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  paused_ = true;
+  // The smallest pipe the system allows (one page), so that it fills soon;
+  // refused while it holds more than that, which does no harm.
+  if (read_fd_ >= 0) fcntl(read_fd_, F_SETPIPE_SZ, 4096);
+}
+
+void Process::resume_output() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  paused_ = false;
+  changed_.notify_all();
+}
+
 void Process::signal(int sig) {
   if (pid_ > 0 && !exit_code_) ::kill(pid_, sig);
 }
@@ -204,6 +230,8 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // The reader must see the end of the output to finish.
+      resume_output();
       if (reader_.joinable()) reader_.join();
       return exit_code_;
     }
@@ -243,6 +271,9 @@ bool TcpClient::connect(uint16_t port, std::chrono::milliseconds timeout) {
   for (;;) {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer_ > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_, sizeof receive_buffer_);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -88,6 +88,15 @@ class Process {
   // How many messages equal `text`.
   int count(const std::string& text) const;
 
+  // The output as a reader that stops reading sees it: until resume_output
+  // (or the end of the process) nothing more is read, and the pipe, shrunk
+  // to its smallest size, soon fills.
+  void pause_output();
+  void resume_output();
+  // The output as `| head -n` sees it: after `n` lines the pipe's reading
+  // end is closed. Called before start().
+  void close_output_after(size_t n) { close_after_ = n; }
+
   void signal(int sig);
   // The exit code (0..255), 128+signal when killed, or nullopt on timeout.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = kWait);
@@ -104,6 +113,9 @@ class Process {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   bool eof_ = false;
+  bool paused_ = false;
+  int read_fd_ = -1;
+  size_t close_after_ = 0;  // 0: read to the end
   bool crlf_ = false;
 };
 
@@ -138,6 +150,8 @@ class TcpClient {
 
   // Retries until connected or the timeout passes.
   bool connect(uint16_t port, std::chrono::milliseconds timeout = kWait);
+  // The receive buffer the next connect() asks for, in bytes (0: the system's).
+  void set_receive_buffer(int bytes) { receive_buffer_ = bytes; }
   bool send(const std::string& data);
   // Reads until `n` bytes have arrived, the peer closes, or the timeout.
   std::string read_exactly(size_t n, std::chrono::milliseconds timeout = kWait);
@@ -149,6 +163,7 @@ class TcpClient {
 
  private:
   int fd_ = -1;
+  int receive_buffer_ = 0;
 };
 
 }  // namespace tesmira::e2e

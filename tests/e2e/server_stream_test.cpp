@@ -225,14 +225,15 @@ TEST(ServerStream, BindIsRetriedWhileThePortIsTaken) {
   EXPECT_EQ(run.stop(), 0);
 }
 
-TEST(ServerStream, TheWildcardAddressIsNeverBound) {
+TEST(ServerStream, TheWildcardAddressServesEveryInterface) {
   SimRun run("listen_ip = 0.0.0.0\n" + kTunedDefaultSky);
-  ASSERT_TRUE(run.start());
-  const std::string failed = "error on listen " + std::to_string(run.port()) + " port";
-  ASSERT_TRUE(wait_count(run.process(), failed, 2));
-  EXPECT_EQ(run.process().count("Waiting for client to connect..."), 0);
+  ASSERT_TRUE(run.start_up());
+  ASSERT_TRUE(run.process().wait_for_line("Listening on 0.0.0.0:" + std::to_string(run.port())));
+  ASSERT_TRUE(run.process().wait_for_line("Waiting for client to connect..."));
+  EXPECT_EQ(count_starting(run.process().messages(), "error on listen "), 0);
   TcpClient client;
-  EXPECT_FALSE(client.connect(run.port(), std::chrono::milliseconds(200)));
+  ASSERT_TRUE(client.connect(run.port()));
+  EXPECT_TRUE(read_header(client));
   EXPECT_EQ(run.stop(), 0);
 }
 

@@ -57,6 +57,8 @@ std::vector<std::string> without_server_lines(std::vector<std::string> lines) {
       "Waiting for client to connect...",
       "Error listening on socket.",
       "error on listen ",
+      "Cannot bind",
+      "Listening on ",
       "Cannot look up the local host's address",
       "Cannot obtain send_buffer",
   };
@@ -241,6 +243,44 @@ TEST(Startup, FullStartRunsTheStatusTimerUntilSigint) {
   const std::vector<std::string> trace = run.trace();
   ASSERT_FALSE(trace.empty());
   EXPECT_EQ(trace.back(), "StopDVB() = 1");
+}
+
+TEST(Startup, HelpAndVersionPrintTheirTextAndExitWithoutStarting) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--help"},
+       "tesmira 0.3.4.4: serves a satellite receiver card's transport stream to one "
+       "TCP client."},
+      {{"--version"}, "tesmira 0.3.4.4"},
+      {{"extra", "--version", "--help"}, "tesmira 0.3.4.4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    TempDir dir;
+    // A settings file that would fail the start at once, were it read.
+    dir.write("tesmira.ini", "pids = 9000\n");
+    std::vector<std::string> argv = {tesmira_binary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Process p;
+    ASSERT_TRUE(p.start(argv, dir.path()));
+    EXPECT_EQ(p.wait_exit(), 0);
+    const std::vector<std::string> lines = p.raw_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.first_line);
+    EXPECT_FALSE(contains(p.messages(), "** conf_int: priority=1"));
+  }
+}
+
+TEST(Startup, OtherArgumentsAreIgnored) {
+  TempDir dir;
+  Process p;
+  dir.write("tesmira.ini", private_listen() + "pids = 9000\n");
+  ASSERT_TRUE(p.start({tesmira_binary(), "-h", "--verbose", "tesmira.ini"}, dir.path()));
+  EXPECT_EQ(p.wait_exit(), 63);
+  EXPECT_EQ(p.messages().back(), "** conf_list: pids=9000");
 }
 
 }  // namespace

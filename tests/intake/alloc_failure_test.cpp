@@ -68,23 +68,18 @@ TEST(AllocationFailure, InputBufferLogsTheSizeAndFails) {
                           "allocate memory"));
 }
 
-// A PID without an area ignores its packets, counter included; a later
-// packet tries again.
-TEST(AllocationFailure, PidWithoutAreaIgnoresThePacket) {
+// The checker keeps no bytes of its own: a PID is followed and counted
+// however short memory is.
+TEST(AllocationFailure, CheckerNeedsNoMemory) {
   LogCapture log;
   auto assembly = std::make_unique<PidAssembly>();
   StreamCounters counters;
   const test::Packet first = unit_start(0x100, 5);
-  const test::Packet second = unit_start(0x100, 9);
   {
-    FailAllocations fail(kAreaBytes);
+    FailAllocations fail(1);
     ts_check_packet(*assembly, counters, first.data());
   }
-  EXPECT_EQ(assembly->records[0x100].area, nullptr);
-  EXPECT_EQ(counters.bytes_in.load(), 0U);
-  ts_check_packet(*assembly, counters, second.data());
-  EXPECT_NE(assembly->records[0x100].area, nullptr);
-  EXPECT_EQ(assembly->records[0x100].next_cc, 10);
+  EXPECT_EQ(assembly->records[0x100].next_cc, 6);
   EXPECT_EQ(counters.bytes_in.load(), 183U);
   EXPECT_EQ(counters.discontinuities.load(), 0);
 }

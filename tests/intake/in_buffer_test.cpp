@@ -37,7 +37,7 @@ struct Intake {
   }
   int32_t fill() const { return buffer.fill.load(); }
   uint32_t bytes_in() const { return counters.bytes_in.load(); }
-  bool followed(int pid) const { return checker->assembly.records[pid].area != nullptr; }
+  bool followed(int pid) const { return checker->assembly.records[pid].next_cc != kCounterAfresh; }
 };
 
 // Two unit starts (183 bytes each) on PIDs 1 and 2.

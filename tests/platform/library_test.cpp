@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -84,6 +85,42 @@ TEST(Library, MissingOrEmptyNamesFailWithoutHarm) {
   EXPECT_EQ(load_library(std::string(3000, 'x').c_str()), nullptr);
   EXPECT_EQ(find_symbol(nullptr, "tesmira_testlib_answer"), nullptr);
   unload_library(nullptr);
+}
+
+TEST(Library, FailureSaysWhyAndWhereABareNameWasLookedFor) {
+  EXPECT_EQ(load_library("/nonexistent-dir/libx.so"), nullptr);
+  const std::string missing_path = library_load_failure();
+  EXPECT_NE(missing_path.find("/nonexistent-dir/libx.so"), std::string::npos) << missing_path;
+  EXPECT_NE(missing_path.find("No such file"), std::string::npos) << missing_path;
+  EXPECT_EQ(missing_path.find("tried"), std::string::npos) << missing_path;
+
+  // The test program lives in <build>/tests/; an installed one would find
+  // its drivers in <prefix>/lib/tesmira/.
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  const std::string name = "libtesmira_no_such_library.so";
+  EXPECT_EQ(load_library(name.c_str()), nullptr);
+  const std::string tried = std::string("(tried ") + (exe.parent_path() / name).string() + ", " +
+                            (exe.parent_path().parent_path() / "lib/tesmira" / name).string() +
+                            ", then the system's library search)";
+  const std::string bare = library_load_failure();
+  EXPECT_NE(bare.find(name + ": cannot open shared object file"), std::string::npos) << bare;
+  EXPECT_NE(bare.find(tried), std::string::npos) << bare;
+
+  ScratchCwd cwd;
+  ASSERT_FALSE(cwd.dir().empty());
+  std::FILE* f = std::fopen("not_a_library.so", "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(std::string(200, 'x').c_str(), f);
+  std::fclose(f);
+  EXPECT_EQ(load_library("./not_a_library.so"), nullptr);
+  const std::string not_elf = library_load_failure();
+  EXPECT_NE(not_elf.find("not_a_library.so"), std::string::npos) << not_elf;
+  EXPECT_NE(not_elf.find("ELF"), std::string::npos) << not_elf;
+
+  LibraryHandle lib = load_library(TESTLIB_FILE);
+  ASSERT_NE(lib, nullptr);
+  EXPECT_EQ(library_load_failure(), "");
+  unload_library(lib);
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -160,6 +163,75 @@ TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
   const int error = last_socket_error();
   EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST(Socket, FirstNonLoopbackAddressInInterfaceOrder) {
+  const uint32_t lo = parse_ipv4("127.0.0.1");
+  const uint32_t lan = parse_ipv4("192.168.1.20");
+  const uint32_t second = parse_ipv4("10.0.0.5");
+  struct Case {
+    const char* name;
+    std::vector<InterfaceAddress> list;
+    std::optional<uint32_t> first;
+  };
+  const Case cases[] = {
+      {"none", {}, std::nullopt},
+      {"loopback only", {{lo, true, true}}, std::nullopt},
+      {"loopback first, then the LAN", {{lo, true, true}, {lan, true, false}}, lan},
+      {"interfaces in order", {{second, true, false}, {lan, true, false}}, second},
+      {"an interface that is down is skipped", {{second, false, false}, {lan, true, false}}, lan},
+      // A Debian host's name maps to 127.0.1.1; an interface may carry such an address too.
+      {"any 127/8 address counts as loopback",
+       {{parse_ipv4("127.0.1.1"), true, false}, {lan, true, false}},
+       lan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(first_non_loopback_ipv4(c.list), c.first);
+  }
+}
+
+TEST(Socket, BindErrorsAreClassifiedFromTheRealCalls) {
+  Owned holder{tcp_socket()};
+  const uint16_t port = free_port();
+  ASSERT_TRUE(listen_on_loopback(holder.s, port));
+  Owned second{tcp_socket()};
+  EXPECT_FALSE(bind_ipv4(second.s, parse_ipv4("127.0.0.1"), port));
+  EXPECT_EQ(classify_bind_error(last_socket_error()), BindFailure::in_use);
+  // A documentation address, never one of this host's; binding sends nothing.
+  Owned third{tcp_socket()};
+  EXPECT_FALSE(bind_ipv4(third.s, parse_ipv4("192.0.2.1"), 0));
+  EXPECT_EQ(classify_bind_error(last_socket_error()), BindFailure::not_local);
+  EXPECT_EQ(classify_bind_error(EACCES), BindFailure::access);
+  EXPECT_EQ(classify_bind_error(EINVAL), BindFailure::other);
+  EXPECT_EQ(socket_error_text(EADDRINUSE), std::strerror(EADDRINUSE));
+}
+
+// A peer that stops reading: once both buffers are full, a send moves no
+// byte and fails when the deadline has passed, with the timeout code.
+TEST(Socket, SendThatMovesNothingFailsAtItsDeadline) {
+  Owned listener{tcp_socket()};
+  const uint16_t port = free_port();
+  ASSERT_TRUE(listen_on_loopback(listener.s, port));
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  Owned conn{accept_connection(listener.s)};
+  ASSERT_NE(conn.s, kInvalidSocket);
+  ASSERT_TRUE(set_send_timeout(conn.s, 200));
+
+  const uint8_t block[65536] = {};
+  int64_t result = 0;
+  int64_t sent = 0;
+  const int64_t start = monotonic_ms();
+  while (result >= 0 && monotonic_ms() - start < kDeadline_ms) {
+    result = send_bytes(conn.s, block, sizeof block);
+    if (result > 0) sent += result;
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(last_socket_error(), ETIMEDOUT);
+  EXPECT_GT(sent, 0);
+  // The connection itself is sound: what the peer reads frees room again.
+  EXPECT_GE(client.read(1000).size(), 1000U);
 }
 
 }  // namespace

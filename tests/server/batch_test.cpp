@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,33 @@ TEST_F(BatchTest, DropResetEmptiesTheBufferAndClearsTheFlag) {
   reset_after_drop(input_);
   EXPECT_EQ(input_.fill.load(), 0);
   EXPECT_EQ(input_.client_connected.load(), 0);
+}
+
+// With the send buffer's owner at hand, a take trades the two storages
+// instead of copying: the stream goes out byte for byte all the same, batch
+// after batch, and the intake goes on into the storage last sent from. Of
+// unequal sizes they are copied as without an owner.
+TEST_F(BatchTest, TakeTradesStoragesOfOneSize) {
+  for (const int32_t send_capacity : {kCapacity, kCapacity + 1}) {
+    SCOPED_TRACE(send_capacity);
+    std::unique_ptr<uint8_t[]> owner(new uint8_t[static_cast<size_t>(send_capacity)]);
+    BatchContext ctx{settings_, input_, owner.get(), send_capacity, bytes_sent_, watchdog_, &owner};
+    port_.received.clear();
+    port_.delivered.clear();
+    for (int batch = 0; batch < 3; ++batch) {
+      for (int i = 0; i < 10; ++i) port_.deliveries.push_back(pattern(kPacket * 7, batch * 10 + i));
+      const uint8_t* filled = input_.in_buffer.get();
+      const uint8_t* spare = ctx.send_buffer;
+      run_batch(ctx, connection_, port_);
+      const bool traded = send_capacity == kCapacity;
+      EXPECT_EQ(ctx.send_buffer, traded ? filled : spare);
+      EXPECT_EQ(input_.in_buffer.get(), traded ? spare : filled);
+      EXPECT_EQ(owner.get(), ctx.send_buffer);
+      EXPECT_EQ(input_.fill.load(), 0);
+    }
+    EXPECT_EQ(port_.received, port_.delivered);
+    EXPECT_EQ(port_.received.size(), 3U * 10U * 7U * kPacket);
+  }
 }
 
 }  // namespace

@@ -45,28 +45,34 @@ TEST(NetSettings, ReadsValuesAndLooksUpSendBufferSizeApart) {
   EXPECT_EQ(log.messages().back(), "** conf_int: inbuffer_size=256");
 }
 
-TEST(NetSettings, QuantumAndBatchTime) {
+TEST(NetSettings, QuantumBatchTimeAndSendDeadline) {
+  constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
   struct Case {
     int32_t max_buffering_time;
     int64_t quantum;
     int64_t batch_time;
+    int64_t send_deadline;  // 10 s, or three batch times when longer
   };
   const Case cases[] = {
-      {1000, 100, 1000},
-      {1005, 100, 1005},
-      {19, 1, 19},
-      {10, 1, 10},
-      {9, 1, 9},
-      {1, 1, 1},
-      {0, 1, 1},
-      {-50, 1, 1},
-      {std::numeric_limits<int32_t>::min(), 1, 1},
-      {std::numeric_limits<int32_t>::max(), 214748364, std::numeric_limits<int32_t>::max()},
+      {1000, 100, 1000, 10000},
+      {1005, 100, 1005, 10000},
+      {3333, 333, 3333, 10000},
+      {3334, 333, 3334, 10002},
+      {60000, 6000, 60000, 180000},
+      {19, 1, 19, 10000},
+      {10, 1, 10, 10000},
+      {9, 1, 9, 10000},
+      {1, 1, 1, 10000},
+      {0, 1, 1, 10000},
+      {-50, 1, 1, 10000},
+      {std::numeric_limits<int32_t>::min(), 1, 1, 10000},
+      {std::numeric_limits<int32_t>::max(), 214748364, kMax32, 3 * kMax32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max_buffering_time);
     EXPECT_EQ(quantum_ms(c.max_buffering_time), c.quantum);
     EXPECT_EQ(batch_time_ms(c.max_buffering_time), c.batch_time);
+    EXPECT_EQ(send_deadline_ms(c.max_buffering_time), c.send_deadline);
   }
 }
 
@@ -108,13 +114,15 @@ TEST(NetSettings, PortIsTheLowSixteenBits) {
   EXPECT_EQ(listen_port_bits(-1), 65535);
 }
 
-TEST(NetSettings, ListenIpIsOneAddressNeverTheWildcard) {
-  uint32_t address = 0;
+TEST(NetSettings, ListenIpIsADottedAddressTheWildcardIncluded) {
+  uint32_t address = 1;
   EXPECT_TRUE(parse_listen_ip("127.0.0.1", address));
   EXPECT_EQ(address, platform::parse_ipv4("127.0.0.1"));
   EXPECT_TRUE(parse_listen_ip("192.168.1.20", address));
-  for (const char* bad :
-       {"0.0.0.0", "", "localhost", "1.2.3", "256.1.1.1", "127.0.0.1 ", "255.255.255.255"}) {
+  // Every interface.
+  EXPECT_TRUE(parse_listen_ip("0.0.0.0", address));
+  EXPECT_EQ(address, 0U);
+  for (const char* bad : {"", "localhost", "1.2.3", "256.1.1.1", "127.0.0.1 ", "255.255.255.255"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_listen_ip(bad, address));
   }

@@ -92,8 +92,11 @@ TEST_F(SettingsFileTest, LoadsFileThenExtra) {
       settings_store(),
       (SettingsStore{
           {"listen_port", "802"}, {"refresh", "5"}, {"last", "1"}, {"listen_ip", "127.0.0.1"}}));
-  EXPECT_EQ(log.messages(),
-            std::vector<std::string>{"warning: \"listen_port\" defined more than once"});
+  // A repeated key while parsing, then the key that no lookup asks for.
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "warning: \"listen_port\" defined more than once",
+                                "warning: unknown key \"last\"",
+                            }));
 }
 
 }  // namespace

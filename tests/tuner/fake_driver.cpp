@@ -129,13 +129,15 @@ void fake_unload(platform::LibraryHandle library) {
   }
 }
 
+std::string fake_failure() { return g_fake.load_fails ? "fake: no such file" : ""; }
+
 }  // namespace
 
 FakeDriver& fake() { return g_fake; }
 
 void reset_fake() { g_fake = FakeDriver{}; }
 
-LibraryLoader fake_loader() { return {fake_load, fake_find, fake_unload}; }
+LibraryLoader fake_loader() { return {fake_load, fake_find, fake_unload, fake_failure}; }
 
 TunerDriver fake_driver(const std::set<std::string>& missing) {
   reset_fake();

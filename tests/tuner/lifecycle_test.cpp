@@ -164,28 +164,29 @@ struct FailureCase {
   const char* name;
   bool load_fails;
   std::map<std::string, int32_t> results;
-  std::string last_line;
+  std::vector<std::string> last_lines;
   std::vector<std::string> calls;
 };
 
 TEST_F(LifecycleTest, OpeningFailures) {
   const FailureCase cases[] = {
-      {"no library", true, {}, "LoadLibrary(libfake.so) failed.", {}},
-      {"no receiver", false, {{"CheckForDVB", 0}}, "CheckForDVB() failed.", {"CheckForDVB()"}},
+      // The loader's reason follows the specified line.
+      {"no library", true, {}, {"LoadLibrary(libfake.so) failed.", "fake: no such file"}, {}},
+      {"no receiver", false, {{"CheckForDVB", 0}}, {"CheckForDVB() failed."}, {"CheckForDVB()"}},
       {"not started",
        false,
        {{"StartDVB", 0}},
-       "StartDVB() failed.",
+       {"StartDVB() failed."},
        {"CheckForDVB()", "StartDVB()"}},
       {"channel refused",
        false,
        {{"SetChannel", 0}},
-       "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) failed.",
+       {"SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) failed."},
        {"CheckForDVB()", "StartDVB()", kChannel}},
       {"filter refused",
        false,
        {{"SetFilter(256, 2, 1)", 0}},
-       "SetFilter(pid=256) failed.",
+       {"SetFilter(pid=256) failed."},
        {"CheckForDVB()", "StartDVB()", kChannel, "SetFilter(18, 2, 1)", "SetFilter(256, 2, 1)"}},
   };
   for (const FailureCase& c : cases) {
@@ -196,7 +197,11 @@ TEST_F(LifecycleTest, OpeningFailures) {
     fake().results = c.results;
     Tuner tuner = tuner_;
     EXPECT_NE(tuner_init(tuner, store_), 0);
-    EXPECT_EQ(log_.messages().back(), c.last_line);
+    const std::vector<std::string> lines = log_.messages();
+    ASSERT_GE(lines.size(), c.last_lines.size());
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - static_cast<long>(c.last_lines.size()), lines.end()),
+        c.last_lines);
     EXPECT_EQ(fake().calls, c.calls);
     // A failure undoes nothing: the library stays loaded.
     EXPECT_EQ(fake().unloads, 0);
@@ -215,7 +220,9 @@ TEST_F(LifecycleTest, TuningParameterFailureStopsBeforeTheLibrary) {
 TEST_F(LifecycleTest, IncorrectDiseqcFailsTheOpening) {
   store_["diseqc"] = "HIGH_BAND";
   EXPECT_NE(tuner_init(tuner_, store_), 0);
-  EXPECT_EQ(log_.messages().back(), "incorrect diseqc");
+  const std::vector<std::string> lines = log_.messages();
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[lines.size() - 2], "incorrect diseqc");
   EXPECT_THAT(fake().calls, ElementsAre("CheckForDVB()", "StartDVB()"));
 }
 

@@ -176,7 +176,9 @@ std::vector<TuneCase> tune_cases() {
        {},
        1,
        {},
-       {"** conf_list: diseqc=HIGH_BAND", "incorrect diseqc"}},
+       {"** conf_list: diseqc=HIGH_BAND", "incorrect diseqc",
+        "diseqc word \"HIGH_BAND\" not understood alone; a single word is POSITION_A or "
+        "POSITION_B"}},
       {"lower-case position is incorrect",
        kVertical34,
        {{"diseqc", "position_a"}},
@@ -184,7 +186,9 @@ std::vector<TuneCase> tune_cases() {
        {},
        1,
        {},
-       {"** conf_list: diseqc=position_a", "incorrect diseqc"}},
+       {"** conf_list: diseqc=position_a", "incorrect diseqc",
+        "diseqc word \"position_a\" not understood alone; a single word is POSITION_A or "
+        "POSITION_B"}},
       {"unknown word among several",
        kVertical34,
        {{"diseqc", "LOW_BAND,WEST"}},
@@ -192,7 +196,9 @@ std::vector<TuneCase> tune_cases() {
        {},
        1,
        {},
-       {"** conf_list: diseqc=LOW_BAND WEST", "incorrect diseqc"}},
+       {"** conf_list: diseqc=LOW_BAND WEST", "incorrect diseqc",
+        "diseqc word \"WEST\" not understood; known words: LOW_BAND HIGH_BAND VERTICAL "
+        "HORIZONTAL POSITION_A POSITION_B OPTION_A OPTION_B"}},
   };
 }
 

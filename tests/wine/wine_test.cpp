@@ -5,6 +5,7 @@
 // by its bare name beside the executable, as a user installs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -70,6 +71,14 @@ class WineRun {
   Process& process() { return process_; }
   uint16_t port() const { return port_; }
 
+  // The settings file with another listen_ip; before start().
+  void rewrite_listen_ip(const std::string& address) {
+    std::string ini = dir_.read("tesmira.ini");
+    const std::string from = "listen_ip = 127.0.0.1";
+    ini.replace(ini.find(from), from.size(), "listen_ip = " + address);
+    dir_.write("tesmira.ini", ini);
+  }
+
   std::vector<std::string> trace() const {
     std::vector<std::string> lines;
     std::istringstream in(dir_.read("trace.txt"));
@@ -115,6 +124,41 @@ TEST_P(Wine, WithoutDriverInAnEmptyFolderTheTunerFailsWithCode1) {
   expect_in_order(m, {"** conf_int: priority=1", "Priority: High", "tesmira 0.3.4.4",
                       "** conf_list: pids=", "** conf_string: kelvane=kelvane.dll",
                       "LoadLibrary(kelvane.dll) failed.", "Initialization failed !"});
+  // Why, in the loader's words, and where it looked: beside the executable.
+  // The server thread's lines may come in between.
+  // The build folder as wine shows it: drive Z: is the root, '\\' the separator.
+  std::string folder = fs::path(built(GetParam().exe)).parent_path().relative_path().string();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  const std::string beside =
+      " (tried Z:\\" + folder + "\\kelvane.dll, then Windows' library search)";
+  auto failed = std::find(m.begin(), m.end(), "LoadLibrary(kelvane.dll) failed.");
+  auto why = std::find_if(failed, m.end(), [](const std::string& l) {
+    return l.find(" (tried ") != std::string::npos;
+  });
+  ASSERT_NE(why, m.end());
+  EXPECT_GT(why->find(" (tried "), 0U) << *why;  // the loader's text comes first
+  EXPECT_TRUE(why->size() > beside.size() &&
+              why->compare(why->size() - beside.size(), beside.size(), beside) == 0)
+      << *why << " does not end in " << beside;
+}
+
+TEST_P(Wine, BindToAnAddressOfAnotherHostSaysSoAndRetries) {
+  WineRun run(GetParam(), "", "");
+  run.rewrite_listen_ip("192.0.2.1");
+  ASSERT_TRUE(run.start());
+  const std::string line = "Cannot bind 192.0.2.1:" + std::to_string(run.port()) + ": ";
+  const std::string hint = "; not an address of this host";
+  // The system's text between the two; then the retries a second apart.
+  ASSERT_TRUE(run.process()
+                  .wait_for([&](const std::string& m) {
+                    return m.rfind(line, 0) == 0 && m.size() > line.size() + hint.size() &&
+                           m.compare(m.size() - hint.size(), hint.size(), hint) == 0;
+                  })
+                  .has_value())
+      << testing::PrintToString(run.process().messages());
+  EXPECT_TRUE(
+      wait_count(run.process(), "error on listen " + std::to_string(run.port()) + " port", 2));
+  EXPECT_EQ(run.interrupt(), 0);
 }
 
 TEST_P(Wine, PidOutsideTheTableEndsWithCode63AfterItsEcho) {

@@ -143,6 +143,9 @@ using TpKey = std::function<std::string(std::string_view, Transponder&, const st
 const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
   static const std::vector<std::pair<std::string_view, GlobalKey>> keys{
       {"trace", [](auto v, Config& c) { return (c.trace = std::string(v), std::string()); }},
+      {"stats", [](auto v, Config& c) { return (c.stats = std::string(v), std::string()); }},
+      {"hold_file",
+       [](auto v, Config& c) { return (c.hold_file = std::string(v), std::string()); }},
       {"block_packets", [](auto v, Config& c) { return read_int_as(v, 1, 1000, c.block_packets); }},
       {"flush_ms", [](auto v, Config& c) { return read_int_as(v, 0, 3600000, c.flush_ms); }},
       {"delivery_threads",
@@ -160,6 +163,7 @@ const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
          if (v == "forever") return (c.stall_ms = kStallForever, std::string());
          return read_int_as(v, 0, INT32_MAX, c.stall_ms);
        }},
+      {"stall.repeat", [](auto v, Config& c) { return read_int_as(v, 0, 1, c.stall_repeat); }},
       {"inject.pid", [](auto v, Config& c) { return read_int_as(v, -1, 8191, c.inject_pid); }},
   };
   return keys;
@@ -214,7 +218,11 @@ const std::vector<std::pair<std::string_view, TpKey>>& transponder_keys() {
          t.file = resolve(dir, v);
          return v.empty() ? std::string("empty file name") : std::string();
        }},
-      {"bitrate", [](auto v, T& t, S) { return read_int_as(v, 1000, 10000000000, t.bitrate_bps); }},
+      {"bitrate",
+       [](auto v, T& t, S) {
+         if (v == "unpaced") return (t.bitrate_bps = kUnpaced, std::string());
+         return read_int_as(v, 1000, 10000000000, t.bitrate_bps);
+       }},
       {"restamp", [](auto v, T& t, S) { return read_int_as(v, 0, 1, t.restamp); }},
       {"counter_pid", [](auto v, T& t, S) { return read_int_as(v, 1, 8190, t.counter_pid); }},
       {"pmt_pid", [](auto v, T& t, S) { return read_int_as(v, 1, 8190, t.pmt_pid); }},
@@ -295,6 +303,8 @@ std::string parse_config(std::string_view text, const std::string& name,
   }
   if (auto err = close_section(); !err.empty()) return err;
   out.trace = resolve(base_dir, out.trace);
+  out.stats = resolve(base_dir, out.stats);
+  out.hold_file = resolve(base_dir, out.hold_file);
   if (out.sky.empty()) out.sky.push_back(default_transponder());
   for (Transponder& t : out.sky) {
     if (t.band == kAny) t.band = t.frequency_khz > out.lnb_switch_khz ? 1 : 0;
@@ -321,7 +331,9 @@ std::string load_config(Config& out) {
   for (Transponder& t : out.sky) {
     if (t.file.empty()) continue;
     auto file = std::make_shared<TsFile>();
-    if (std::string err = load_ts_file(t.file, t.bitrate_bps, *file); !err.empty()) return err;
+    // An unpaced file needs no PCRs; its packets' times are never looked at.
+    const int64_t pace = t.bitrate_bps == kUnpaced ? kGeneratorBitrate : t.bitrate_bps;
+    if (std::string err = load_ts_file(t.file, pace, *file); !err.empty()) return err;
     t.ts = std::move(file);
   }
   return {};

@@ -67,7 +67,8 @@ struct Transponder {
   double ber = 0.0001;
 
   std::string file;         // empty: the built-in generator
-  int64_t bitrate_bps = 0;  // 0: generator default, or a file paced by its PCRs
+  int64_t bitrate_bps = 0;  // 0: generator default, or a file paced by its PCRs;
+                            // kUnpaced: as fast as the callbacks take the packets
   bool restamp = true;
   int counter_pid = 256;
   int pmt_pid = 4096;
@@ -78,10 +79,13 @@ struct Transponder {
 };
 
 inline constexpr int64_t kGeneratorBitrate = 4000000;
+inline constexpr int64_t kUnpaced = -1;  // bitrate_bps of a stream that is not paced
 inline constexpr int64_t kStallForever = -1;
 
 struct Config {
   std::string trace;
+  std::string stats;      // delivery statistics file, appended to; "" none
+  std::string hold_file;  // while this file exists nothing is delivered; "" never
   int block_packets = 7;
   int flush_ms = 500;
   int delivery_threads = 1;
@@ -94,7 +98,8 @@ struct Config {
   uint64_t seed = 1;
   std::array<FailRule, kEntryCount> fail{};
   int64_t stall_after_bytes = 0;
-  int64_t stall_ms = 0;  // 0 none, kStallForever until StopDVB
+  int64_t stall_ms = 0;       // 0 none, kStallForever until StopDVB
+  bool stall_repeat = false;  // a stall comes again after every further stall_after_bytes
   std::array<double, kFaultCount> inject_rate{};
   std::array<int64_t, kFaultCount> inject_every{};
   int inject_pid = -1;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "inject.h"
@@ -47,7 +48,10 @@ class Lane {
   bool produce();
   void dispatch(const uint8_t* packet, int64_t t_ns);
   void deliver_block(Filter& f);
-  void deliver(Filter& f, uint8_t* data, int32_t count);
+  // Returns whether the callback ran.
+  bool deliver(Filter& f, uint8_t* data, int32_t count);
+  // One line of the statistics file about the current lock so far.
+  void write_stats(const char* event);
 
   Sim& sim_;
   const Config& config_;
@@ -61,6 +65,8 @@ class Lane {
   uint64_t filters_version_ = 0;
   int64_t clock_ns_ = 0;  // stream time reached
   bool stall_began_ = false;
+  bool holding_ = false;
+  uint64_t delivered_packets_ = 0;  // whole packets handed to transport callbacks this lock
 };
 
 void Lane::run() {
@@ -80,17 +86,41 @@ void Lane::run() {
     last = now;
     wait = kMaxWait;
     if (!source_ || sim_.stalled(now)) continue;
+    if (sim_.held()) {
+      if (!holding_) write_stats("hold");
+      holding_ = true;
+      continue;
+    }
+    holding_ = false;
     clock_ns_ += elapsed;
     clock_ns_ = std::min(clock_ns_, source_->next_due_ns() + kMaxLag.count());
     if (!produce()) {
       wait = nanoseconds{0};
       continue;
     }
-    wait = std::clamp(nanoseconds{source_->next_due_ns() - clock_ns_}, kMinWait, kMaxWait);
+    // An unpaced stream only looks for a change of lock or filters between rounds.
+    wait = source_->unpaced()
+               ? nanoseconds{0}
+               : std::clamp(nanoseconds{source_->next_due_ns() - clock_ns_}, kMinWait, kMaxWait);
   }
+  if (source_) write_stats("lock_end");
+}
+
+void Lane::write_stats(const char* event) {
+  if (!sim_.stats().enabled()) return;
+  std::string line = format("%s lane %d: produced %llu delivered %llu", event, lane_,
+                            static_cast<unsigned long long>(injector_.counted()),
+                            static_cast<unsigned long long>(delivered_packets_));
+  for (int i = 0; i < kFaultCount; ++i) {
+    line += format(" %s %llu", std::string(kFaultNames[static_cast<size_t>(i)]).c_str(),
+                   static_cast<unsigned long long>(injector_.applied()[static_cast<size_t>(i)]));
+  }
+  sim_.stats().line(line);
 }
 
 void Lane::restart(int transponder) {
+  if (source_) write_stats("lock_end");
+  delivered_packets_ = 0;
   source_.reset();
   if (transponder >= 0) {
     source_ = std::make_unique<Source>(config_.sky[static_cast<size_t>(transponder)]);
@@ -152,12 +182,17 @@ void Lane::deliver_block(Filter& f) {
     f.pending.resize(size + fragment);
     std::memcpy(f.pending.data() + size, f.pending.data() + size - kPacketSize, fragment);
   }
-  deliver(f, f.pending.data(), static_cast<int32_t>(f.pending.size()));
+  const size_t packets = f.pending.size() / kPacketSize;
+  if (deliver(f, f.pending.data(), static_cast<int32_t>(f.pending.size()))) {
+    delivered_packets_ += packets;
+  }
   f.pending.clear();
 }
 
-void Lane::deliver(Filter& f, uint8_t* data, int32_t count) {
-  if (sim_.filters().call(f, data, count) && sim_.count_delivered(count)) stall_began_ = true;
+bool Lane::deliver(Filter& f, uint8_t* data, int32_t count) {
+  if (!sim_.filters().call(f, data, count)) return false;
+  if (sim_.count_delivered(count)) stall_began_ = true;
+  return true;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ Injector::Injector(const Config& config)
 
 void Injector::reset() {
   counted_ = 0;
+  applied_.fill(0);
   random_.seed(seed_);
 }
 
@@ -32,6 +33,7 @@ int Injector::apply(uint8_t (*packets)[kPacketSize]) {
     if (chosen < 0 && (by_rate || by_count)) chosen = i;
   }
   if (chosen < 0) return 1;
+  ++applied_[static_cast<size_t>(chosen)];
   switch (static_cast<Fault>(chosen)) {
     case Fault::cc_break:
       return 0;

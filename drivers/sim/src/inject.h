@@ -21,6 +21,11 @@ class Injector {
   // goes to `packets[1]`. Returns how many packets there are now: 0, 1 or 2.
   int apply(uint8_t (*packets)[kPacketSize]);
 
+  // Since the last reset: packets counted for injection, and how many of them each
+  // fault took (indexed by Fault).
+  uint64_t counted() const { return counted_; }
+  const std::array<uint64_t, kFaultCount>& applied() const { return applied_; }
+
  private:
   std::array<double, kFaultCount> rate_;
   std::array<int64_t, kFaultCount> every_;
@@ -28,6 +33,7 @@ class Injector {
   uint64_t seed_;
   bool active_ = false;
   uint64_t counted_ = 0;
+  std::array<uint64_t, kFaultCount> applied_{};
   std::mt19937_64 random_;
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
 };

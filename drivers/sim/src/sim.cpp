@@ -1,5 +1,7 @@
 #include "sim.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 #include <system_error>
@@ -15,6 +17,7 @@ Sim& Sim::get() {
 
 Sim::Sim() : error_(load_config(config_)), filters_(config_.max_filters) {
   if (error_.empty() && !config_.trace.empty()) error_ = trace_.open(config_.trace);
+  if (error_.empty() && !config_.stats.empty()) error_ = stats_.open(config_.stats);
   if (!error_.empty()) std::fprintf(stderr, "kelvane_sim: %s\n", error_.c_str());
 }
 
@@ -142,7 +145,17 @@ bool Sim::stalled(std::chrono::steady_clock::time_point now) {
   }
   if (stall_state_ == 1 && (config_.stall_ms == kStallForever || now < stall_until_)) return true;
   stall_state_ = 2;
+  if (config_.stall_repeat) {
+    // The next stall once as many bytes again have been handed over.
+    delivered_ = 0;
+    stall_state_ = 0;
+  }
   return false;
+}
+
+bool Sim::held() const {
+  struct stat info {};
+  return !config_.hold_file.empty() && ::stat(config_.hold_file.c_str(), &info) == 0;
 }
 
 }  // namespace ksim

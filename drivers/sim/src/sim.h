@@ -32,6 +32,8 @@ class Sim {
   bool usable() const { return error_.empty(); }
   const Config& config() const { return config_; }
   Trace& trace() { return trace_; }
+  // The delivery statistics (config key stats); disabled without it.
+  Trace& stats() { return stats_; }
   FilterTable& filters() { return filters_; }
 
   // Counts a call of `e`; true when this call is to fail.
@@ -61,6 +63,9 @@ class Sim {
   // Whether delivery is stalled now.
   bool stalled(std::chrono::steady_clock::time_point now);
 
+  // Whether the hold file exists now.
+  bool held() const;
+
  private:
   void end_lock();  // under mutex_
   // Once started, changes the switches by `apply(diseqc_)`, false for arguments the card
@@ -72,6 +77,7 @@ class Sim {
   Config config_;
   std::string error_;
   Trace trace_;
+  Trace stats_;
   FilterTable filters_;
   std::array<std::atomic<uint64_t>, kEntryCount> calls_{};
 

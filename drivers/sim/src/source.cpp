@@ -1,5 +1,6 @@
 #include "source.h"
 
+#include <array>
 #include <cstring>
 
 namespace ksim {
@@ -78,19 +79,6 @@ bool pes_has_header(uint8_t stream_id) {
   }
 }
 
-// The generator's counter packet number `k` on `pid` (layout in the README).
-void make_counter_packet(int pid, uint64_t k, uint8_t* out) {
-  const bool unit_start = k % 16 == 0;
-  out[0] = 0x47;
-  out[1] = static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
-  out[2] = static_cast<uint8_t>(pid & 0xFF);
-  out[3] = static_cast<uint8_t>(0x10 | (k & 0x0F));
-  int d = 4;
-  if (unit_start) out[d++] = 0;
-  for (int i = 0; i < 8; ++i) out[d + i] = static_cast<uint8_t>(k >> (56 - 8 * i));
-  for (int j = d + 8; j < kPacketSize; ++j) out[j] = static_cast<uint8_t>((k + j) & 0xFF);
-}
-
 // Shifts a packet's PCR and its PES header's PTS and DTS by `offset_90khz`.
 void restamp_packet(uint8_t* p, int64_t offset_90khz) {
   int start = 4;
@@ -115,6 +103,27 @@ void restamp_packet(uint8_t* p, int64_t offset_90khz) {
 }
 
 }  // namespace
+
+void make_counter_packet(int pid, uint64_t k, uint8_t* out) {
+  // Byte j is (k + j) & 0xFF: one copy of fixed length out of a ramp that runs
+  // through every byte value twice, then the header, the pointer field and k
+  // over its start.
+  static const std::array<uint8_t, 512> ramp = [] {
+    std::array<uint8_t, 512> r{};
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i & 0xFF);
+    return r;
+  }();
+  constexpr int kBody = 4;
+  std::memcpy(out + kBody, ramp.data() + ((k + kBody) & 0xFF), kPacketSize - kBody);
+  const bool unit_start = k % 16 == 0;
+  out[0] = 0x47;
+  out[1] = static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
+  out[2] = static_cast<uint8_t>(pid & 0xFF);
+  out[3] = static_cast<uint8_t>(0x10 | (k & 0x0F));
+  int d = kBody;
+  if (unit_start) out[d++] = 0;
+  for (int i = 0; i < 8; ++i) out[d + i] = static_cast<uint8_t>(k >> (56 - 8 * i));
+}
 
 Source::Source(const Transponder& tp) : tp_(tp), file_(tp.ts) {
   if (!file_) {
@@ -187,7 +196,9 @@ void Source::play(uint8_t* out) {
 }
 
 void Source::update_due() {
-  if (file_) {
+  if (unpaced()) {
+    due_ns_ = 0;
+  } else if (file_) {
     const double t27 = static_cast<double>(pass_) * static_cast<double>(file_->pass_27mhz) +
                        static_cast<double>(file_->time_27mhz[index_]);
     due_ns_ = static_cast<int64_t>(t27 * 1000.0 / 27.0);

@@ -10,12 +10,18 @@
 
 namespace ksim {
 
+// Writes the generator's counter packet number `k` on `pid` (188 bytes; layout
+// in the README).
+void make_counter_packet(int pid, uint64_t k, uint8_t* out);
+
 class Source {
  public:
   explicit Source(const Transponder& tp);
 
-  // When the next packet is due, in nanoseconds of stream time from the start.
+  // When the next packet is due, in nanoseconds of stream time from the start;
+  // always 0 for an unpaced stream.
   int64_t next_due_ns() const { return due_ns_; }
+  bool unpaced() const { return tp_.bitrate_bps == kUnpaced; }
 
   // Writes the next packet (188 bytes) and moves on.
   void next(uint8_t* out);

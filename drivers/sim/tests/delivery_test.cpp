@@ -102,6 +102,29 @@ TEST(Delivery, IsPacedByTheStreamsBitRate) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(330));
 }
 
+// Unpaced, the generator hands its packets over as fast as the callback takes
+// them: far more than its default pace could bring within the wait, and still
+// exactly the counter stream, in whole blocks.
+TEST(Delivery, AnUnpacedGeneratorIsNotHeldBack) {
+  SimLibrary sim(
+      "block_packets = 64\n[transponder]\nfrequency = 11778000\npolarisation = V\n"
+      "symbol_rate = 27500000\nfec = 3/4\nmodulation = QPSK\nbitrate = unpaced\n");
+  const Api& api = sim.api();
+  int32_t n = 0;
+  ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+  // At the default 500000 bytes/s these would take 75 s, longer than the wait.
+  constexpr size_t kPackets = 200000;
+  ASSERT_EQ(start_and_tune(api), 1);
+  ASSERT_TRUE(sink(0).wait_until([](const auto& d) { return d.size() * 64 >= kPackets; }));
+  ASSERT_EQ(api.StopDVB(), 1);
+  const auto deliveries = sink(0).deliveries();
+  for (const Delivery& d : deliveries) ASSERT_EQ(d.bytes.size(), 64U * kPacket);
+  const auto packets = packets_of(deliveries);
+  for (size_t k = 0; k < packets.size(); ++k) {
+    ASSERT_TRUE(is_counter_packet(packets[k].data(), 256, k));
+  }
+}
+
 TEST(Delivery, AnIncompleteBlockGoesOutAfterTheFlushTime) {
   // A PAT every 37.6 ms: a block is flushed before its fourth packet, 112.8 ms after
   // its first.

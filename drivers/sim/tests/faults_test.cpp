@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "sim_fixture.h"
 
@@ -220,6 +223,99 @@ TEST(Faults, DeliveryStallsAfterTheSetBytesAndResumesWithoutLoss) {
     ASSERT_TRUE(is_counter_packet(packets[k].data(), 256, k));
 }
 
+// The lines of the statistics file (config key stats = @DIR@/stats).
+std::vector<std::string> stats_lines(const SimLibrary& sim) {
+  std::ifstream in(sim.dir().path("stats"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string stats_line(const char* event, size_t produced, size_t delivered, uint64_t lost,
+                       uint64_t duplicated) {
+  std::ostringstream line;
+  line << event << " lane 0: produced " << produced << " delivered " << delivered << " cc_break "
+       << lost << " transport_error 0 scrambled 0 adaptation 0 duplicate " << duplicated
+       << " null 0";
+  return line.str();
+}
+
+TEST(Stats, EveryLockEndsWithALineOfWhatWasProducedInjectedAndDelivered) {
+  SimLibrary sim(
+      "stats = @DIR@/stats\ninject.pid = 256\ninject.cc_break_every = 10\n"
+      "inject.duplicate_every = 7\n");
+  const Api& api = sim.api();
+  int32_t n = 0;
+  ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+  for (int lock = 1; lock <= 2; ++lock) {
+    sink(0).reset();
+    ASSERT_EQ(start_and_tune(api), 1);
+    ASSERT_TRUE(sink(0).wait_count(30));
+    ASSERT_EQ(api.StopDVB(), 1);
+    const std::vector<std::string> lines = stats_lines(sim);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(lock));
+    // The counter packets are the only counted ones: k = 0, 1, ... are counted 1, 2, ...
+    const auto packets = packets_of(sink(0).deliveries());
+    uint64_t last_k = 0;
+    const uint8_t* last = packets.back().data();
+    for (int i = 0; i < 8; ++i) last_k = (last_k << 8) | last[((last[1] & 0x40) ? 5 : 4) + i];
+    unsigned long long produced = 0;
+    ASSERT_EQ(std::sscanf(lines.back().c_str(), "lock_end lane 0: produced %llu", &produced), 1)
+        << lines.back();
+    EXPECT_GE(produced, last_k + 1) << "a packet not yet produced was delivered";
+    const uint64_t lost = produced / 10;
+    const uint64_t duplicated = produced / 7 - produced / 70;  // a loss takes precedence
+    EXPECT_EQ(lines.back(), stats_line("lock_end", produced, packets.size(), lost, duplicated));
+  }
+}
+
+TEST(Stats, HoldFileStopsDeliveryUntilRemovedAndReportsWhatWasDeliveredSoFar) {
+  SimLibrary sim("stats = @DIR@/stats\nhold_file = @DIR@/hold\n");
+  const Api& api = sim.api();
+  int32_t n = 0;
+  ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+  ASSERT_EQ(start_and_tune(api), 1);
+  ASSERT_TRUE(sink(0).wait_count(5));
+  sim.dir().write("hold", "");
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (stats_lines(sim).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<std::string> lines = stats_lines(sim);
+  ASSERT_EQ(lines.size(), 1u);
+  const size_t held = packets_of(sink(0).deliveries()).size();
+  unsigned long long reported = 0;
+  ASSERT_EQ(std::sscanf(lines[0].c_str(), "hold lane 0: produced %*u delivered %llu", &reported), 1)
+      << lines[0];
+  EXPECT_EQ(reported, held) << "the hold line counts every delivery made before it";
+  // Nothing is delivered while the file exists: at 500 kB/s a block is due every 3 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(packets_of(sink(0).deliveries()).size(), held);
+  ASSERT_EQ(std::remove(sim.dir().path("hold").c_str()), 0);
+  ASSERT_TRUE(sink(0).wait_count(sink(0).count() + 5));
+  // The stream resumes where it stopped.
+  const auto packets = packets_of(sink(0).deliveries());
+  for (size_t k = 0; k < packets.size(); ++k)
+    ASSERT_TRUE(is_counter_packet(packets[k].data(), 256, k));
+  ASSERT_EQ(api.StopDVB(), 1);
+}
+
+TEST(Faults, RepeatedStallComesAgainAfterAsManyBytes) {
+  // Ten blocks, 300 ms without data, ten blocks, 300 ms without data.
+  SimLibrary sim("stall.after_bytes = 13160\nstall.ms = 300\nstall.repeat = 1\n");
+  const Api& api = sim.api();
+  int32_t n = 0;
+  ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+  ASSERT_EQ(start_and_tune(api), 1);
+  ASSERT_TRUE(sink(0).wait_count(22));
+  const auto d = sink(0).deliveries();
+  EXPECT_GE(d[10].time - d[9].time, std::chrono::milliseconds(250));
+  EXPECT_GE(d[20].time - d[19].time, std::chrono::milliseconds(250));
+  const auto packets = packets_of(d);
+  for (size_t k = 0; k < packets.size(); ++k)
+    ASSERT_TRUE(is_counter_packet(packets[k].data(), 256, k));
+}
+
 TEST(Variants, LeaveOutTheirEntryPoints) {
   struct Case {
     const char* variant;
@@ -251,6 +347,9 @@ TEST(Config, AnUnusableConfigurationMeansNoCard) {
       {"block_packets = 7\nfoo = 1\n", "sim.conf:2: unknown key 'foo'"},
       {"block_packets = 0\n", "sim.conf:1: block_packets: out of range"},
       {"fail.StartDVB = sometimes\n", "sim.conf:1: fail.StartDVB: expected always"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "bitrate = fast\n",
+       "sim.conf:5: bitrate: not an integer"},
       {"[transponder]\npolarisation = V\nsymbol_rate = 27500000\n",
        "sim.conf:1: transponder without frequency"},
       {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"

@@ -1,15 +1,20 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace tesmira::platform {
 
@@ -43,7 +48,32 @@ uint32_t parse_ipv4(const char* dotted) {
   return addr.s_addr;
 }
 
+namespace {
+
+// The IPv4 interface addresses in the order the system lists them.
+std::vector<InterfaceAddress> interface_addresses() {
+  std::vector<InterfaceAddress> list;
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return list;
+  for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    InterfaceAddress entry;
+    entry.address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+    entry.up = (i->ifa_flags & IFF_UP) != 0;
+    entry.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+    list.push_back(entry);
+  }
+  freeifaddrs(all);
+  return list;
+}
+
+}  // namespace
+
 bool local_host_first_ipv4(uint32_t& address) {
+  if (std::optional<uint32_t> found = first_non_loopback_ipv4(interface_addresses())) {
+    address = *found;
+    return true;
+  }
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) {
     remember_errno();
@@ -120,14 +150,51 @@ bool accept_error_is_transient(int error) {
   }
 }
 
+namespace {
+// The send deadline of `fd` in milliseconds, kept with the socket as its
+// SO_SNDTIMEO; -1 (wait without limit) when none is set.
+int send_deadline_of(int fd) {
+  timeval limit{};
+  socklen_t size = sizeof limit;
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, &size) != 0) return -1;
+  const int64_t ms = int64_t{limit.tv_sec} * 1000 + limit.tv_usec / 1000;
+  if (ms <= 0) return -1;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+}  // namespace
+
+// Sends what the socket takes at once; when it takes nothing, waits for room
+// as long as the send deadline allows. So the deadline counts from the last
+// byte that moved, however large the send.
 int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length) {
+  const int fd = fd_of(s);
   for (;;) {
-    ssize_t n = ::send(fd_of(s), data, length, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
-    remember_errno();
-    return -1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    pollfd p{fd, POLLOUT, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&p, 1, send_deadline_of(fd));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) errno = ETIMEDOUT;
+    if (ready <= 0) break;
   }
+  remember_errno();
+  return -1;
+}
+
+bool set_send_timeout(SocketHandle s, int64_t timeout_ms) {
+  if (timeout_ms < 1) timeout_ms = 1;  // 0 would mean no deadline at all
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
+  if (setsockopt(fd_of(s), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    remember_errno();
+    return false;
+  }
+  return true;
 }
 
 PeerState peer_state(SocketHandle s) {
@@ -143,5 +210,24 @@ void close_socket(SocketHandle s) {
 }
 
 int last_socket_error() { return t_last_error; }
+
+std::string socket_error_text(int error) {
+  char buffer[256] = {};
+  // The GNU strerror_r returns the text, which may or may not be in buffer.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+BindFailure classify_bind_error(int error) {
+  switch (error) {
+    case EACCES:
+      return BindFailure::access;
+    case EADDRINUSE:
+      return BindFailure::in_use;
+    case EADDRNOTAVAIL:
+      return BindFailure::not_local;
+    default:
+      return BindFailure::other;
+  }
+}
 
 }  // namespace tesmira::platform

@@ -25,6 +25,13 @@ void set_thread_priority_lowest() {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
 }
 
+void set_thread_priority_normal() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL); }
+
+void ignore_broken_pipe() {
+  // Nothing to do: no signal ends a Windows program for a write to a closed
+  // pipe or connection; the write fails.
+}
+
 void set_process_affinity(uint32_t mask) {
   SetProcessAffinityMask(GetCurrentProcess(), static_cast<DWORD_PTR>(mask));
 }

@@ -4,6 +4,9 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
+
+#include "platform/win32/error_text.h"
 
 namespace tesmira::platform {
 
@@ -45,6 +48,7 @@ uint32_t parse_ipv4(const char* dotted) {
   return inet_addr(dotted);
 }
 
+// Windows keeps to the host-name lookup, which lists the host's own addresses.
 bool local_host_first_ipv4(uint32_t& address) {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) {
@@ -124,15 +128,33 @@ bool accept_error_is_transient(int error) {
   }
 }
 
+// A blocking send on Windows returns only once all its bytes are taken, and
+// its send deadline (SO_SNDTIMEO) counts for the whole call. Sending at most
+// this much at a time makes the deadline count from about the last bytes that
+// moved, however large the caller's buffer.
+constexpr size_t kSendChunkBytes = 64 * 1024;
+
 int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length) {
-  // send takes an int; a longer buffer goes out in part, as any send may.
-  const int chunk = length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+  const int chunk = static_cast<int>(length < kSendChunkBytes ? length : kSendChunkBytes);
   const int n = ::send(sock_of(s), reinterpret_cast<const char*>(data), chunk, 0);
   if (n == SOCKET_ERROR) {
     remember_error();
     return -1;
   }
   return n;
+}
+
+bool set_send_timeout(SocketHandle s, int64_t timeout_ms) {
+  // SO_SNDTIMEO takes a DWORD of milliseconds; 0 would mean no limit at all.
+  DWORD ms = 1;
+  if (timeout_ms > 1)
+    ms = timeout_ms > INT_MAX ? static_cast<DWORD>(INT_MAX) : static_cast<DWORD>(timeout_ms);
+  if (::setsockopt(sock_of(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                   sizeof ms) != 0) {
+    remember_error();
+    return false;
+  }
+  return true;
 }
 
 PeerState peer_state(SocketHandle s) {
@@ -154,5 +176,22 @@ void close_socket(SocketHandle s) {
 }
 
 int last_socket_error() { return t_last_error; }
+
+std::string socket_error_text(int error) {
+  return system_error_text(static_cast<unsigned long>(error), "Winsock");
+}
+
+BindFailure classify_bind_error(int error) {
+  switch (error) {
+    case WSAEACCES:
+      return BindFailure::access;
+    case WSAEADDRINUSE:
+      return BindFailure::in_use;
+    case WSAEADDRNOTAVAIL:
+      return BindFailure::not_local;
+    default:
+      return BindFailure::other;
+  }
+}
 
 }  // namespace tesmira::platform

@@ -1,0 +1,393 @@
+// Measures a relay of the simulated receiver's counter stream from the
+// client's side: starts the relay (tesmira, or socat as the yardstick),
+// connects to it on 127.0.0.1, reads and checks every byte, and reports the
+// throughput, the relay's CPU time per byte and its resident memory.
+//
+//   relay_bench stream FILE BYTES
+//       writes the first BYTES of the counter stream (PID 256) to FILE
+//   relay_bench relay [options] -- COMMAND ARGS...
+//       --port P        the relay's TCP port on 127.0.0.1
+//       --bytes N       stream bytes to read and time
+//       --http          the stream follows tesmira's response header
+//       --drops D       whole deliveries of D packets may be missing (a relay
+//                       that drops what does not fit into its buffer); they
+//                       are counted
+//       --feed R:B      COMMAND reads the counter stream from its standard
+//                       input, written at R bytes/s in writes of B bytes
+//   relay_bench listen --port P -- COMMAND ARGS...
+//       milliseconds from starting COMMAND until P accepts a connection
+//
+// One line of key=value pairs on standard output; exit code 0 when the run
+// was good (every byte as generated), 1 otherwise.
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "source.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPacket = 188;
+constexpr int kCounterPid = 256;
+// The generator's packets repeat every 256 counter values but for the
+// counter's own eight bytes.
+constexpr int kTemplates = 256;
+// One read of the client.
+constexpr size_t kReadBytes = 4 << 20;
+constexpr char kHeader[] = "HTTP/1.0 200 OK\nServer: tesmira. v0.3.4.4\nContent-Type: binary\n\n";
+// How long the relay may take to start listening.
+constexpr auto kConnectWait = std::chrono::seconds(20);
+// How often the resident memory is looked at.
+constexpr auto kRssPeriod = std::chrono::milliseconds(50);
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Checks the counter stream packet by packet, from whatever counter the
+// first packet carries.
+class StreamCheck {
+ public:
+  // delivery_packets: the packets of one delivery, which may be missing as a
+  // whole (a relay that drops what it cannot hold); 0: nothing may be missing.
+  explicit StreamCheck(uint64_t delivery_packets) : delivery_(delivery_packets) {
+    for (int i = 0; i < kTemplates; ++i) {
+      ksim::make_counter_packet(kCounterPid, static_cast<uint64_t>(i), templates_[i].data());
+    }
+  }
+
+  // Feeds received bytes; false at the first byte that is not the stream's.
+  bool feed(const uint8_t* data, size_t size) {
+    // Whole packets straight from the received bytes.
+    while (held_ == 0 && size >= kPacket) {
+      if (!check(data)) return false;
+      data += kPacket;
+      size -= kPacket;
+    }
+    while (size > 0) {
+      const size_t take = std::min(size, static_cast<size_t>(kPacket) - held_);
+      std::memcpy(packet_.data() + held_, data, take);
+      held_ += take;
+      data += take;
+      size -= take;
+      if (held_ == kPacket) {
+        held_ = 0;
+        if (!check(packet_.data())) return false;
+      }
+    }
+    return true;
+  }
+  uint64_t missing() const { return missing_; }
+
+ private:
+  bool check(const uint8_t* p) {
+    const int d = (p[1] & 0x40) != 0 ? 5 : 4;
+    uint64_t k = 0;
+    for (int i = 0; i < 8; ++i) k = k << 8 | p[d + i];
+    if (!started_) {
+      started_ = true;
+      next_ = k;
+    }
+    if (k != next_) {
+      // Only whole deliveries may be missing, and only where allowed.
+      if (delivery_ == 0 || k < next_ || k % delivery_ != 0 || next_ % delivery_ != 0) {
+        return false;
+      }
+      missing_ += k - next_;
+      next_ = k;
+    }
+    const uint8_t* t = templates_[k % kTemplates].data();
+    ++next_;
+    return std::memcmp(p, t, static_cast<size_t>(d)) == 0 &&
+           std::memcmp(p + d + 8, t + d + 8, static_cast<size_t>(kPacket - d - 8)) == 0;
+  }
+
+  std::array<std::array<uint8_t, kPacket>, kTemplates> templates_{};
+  std::array<uint8_t, kPacket> packet_{};
+  size_t held_ = 0;
+  bool started_ = false;
+  uint64_t delivery_ = 0;
+  uint64_t next_ = 0;
+  uint64_t missing_ = 0;
+};
+
+// CPU time of every thread of `pid` so far, in seconds.
+double cpu_seconds(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(dir.c_str());
+  if (tasks == nullptr) return 0;
+  double total = 0;
+  while (const dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns / 1e9;
+  }
+  closedir(tasks);
+  return total;
+}
+
+// Resident memory of `pid` in KiB.
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      in >> kib;
+      return kib;
+    }
+    std::getline(in, key);
+  }
+  return 0;
+}
+
+pid_t spawn(char** argv, int stdin_fd) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (stdin_fd >= 0) dup2(stdin_fd, 0);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  dup2(null, 2);
+  execvp(argv[0], argv);
+  _exit(127);
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+// Connects to 127.0.0.1:port, trying again until `deadline`; -1 if never.
+int connect_until(int port, Clock::time_point deadline, std::chrono::microseconds pause) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  while (Clock::now() < deadline) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    std::this_thread::sleep_for(pause);
+  }
+  return -1;
+}
+
+bool read_exact(int s, char* out, size_t size) {
+  while (size > 0) {
+    const ssize_t n = recv(s, out, size, 0);
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the counter stream to `fd` at `rate` bytes/s in writes of `block`
+// bytes until `stop` is set or the reader is gone.
+void feed(int fd, double rate, size_t block, const std::atomic<bool>& stop) {
+  std::vector<uint8_t> bytes(block);
+  uint64_t k = 0;
+  std::vector<uint8_t> stream;
+  const auto start = Clock::now();
+  uint64_t written = 0;
+  while (!stop.load()) {
+    while (stream.size() < block) {
+      uint8_t p[kPacket];
+      ksim::make_counter_packet(kCounterPid, k++, p);
+      stream.insert(stream.end(), p, p + kPacket);
+    }
+    std::memcpy(bytes.data(), stream.data(), block);
+    stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(block));
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(written) / rate)));
+    size_t done = 0;
+    while (done < block) {
+      const ssize_t n = write(fd, bytes.data() + done, block - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+    written += block;
+  }
+}
+
+int write_stream(const char* path, long long bytes) {
+  FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) return 1;
+  uint8_t p[kPacket];
+  for (uint64_t k = 0; static_cast<long long>(k) * kPacket < bytes; ++k) {
+    ksim::make_counter_packet(kCounterPid, k, p);
+    std::fwrite(p, 1, kPacket, out);
+  }
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
+struct Options {
+  int port = 0;
+  long long bytes = 0;
+  bool http = false;
+  uint64_t drops = 0;
+  double feed_rate = 0;
+  size_t feed_block = 0;
+  char** command = nullptr;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") {
+      o.command = argv + i + 1;
+      return i + 1 < argc;
+    }
+    if (a == "--http") {
+      o.http = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      o.port = std::atoi(argv[++i]);
+    } else if (a == "--drops" && i + 1 < argc) {
+      o.drops = static_cast<uint64_t>(std::atoll(argv[++i]));
+    } else if (a == "--bytes" && i + 1 < argc) {
+      o.bytes = std::atoll(argv[++i]);
+    } else if (a == "--feed" && i + 1 < argc) {
+      const std::string f = argv[++i];
+      const size_t colon = f.find(':');
+      if (colon == std::string::npos) return false;
+      o.feed_rate = std::atof(f.substr(0, colon).c_str());
+      o.feed_block = static_cast<size_t>(std::atol(f.substr(colon + 1).c_str()));
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+int relay(const Options& o) {
+  int pipe_fds[2] = {-1, -1};
+  if (o.feed_rate > 0 && pipe(pipe_fds) != 0) return 1;
+  const pid_t pid = spawn(o.command, pipe_fds[0]);
+  if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+  std::atomic<bool> stop_feed{false};
+  std::thread feeder;
+  bool good = false;
+  const int s = connect_until(o.port, Clock::now() + kConnectWait, std::chrono::milliseconds(1));
+  double mb_per_s = 0;
+  double cpu_per_gb = 0;
+  long rss_first_half = 0;
+  long rss_second_half = 0;
+  long long got_total = 0;
+  uint64_t missing = 0;
+  if (s >= 0) {
+    if (o.feed_rate > 0) {
+      feeder = std::thread(feed, pipe_fds[1], o.feed_rate, o.feed_block, std::cref(stop_feed));
+    }
+    good = true;
+    if (o.http) {
+      char header[sizeof kHeader - 1];
+      good =
+          read_exact(s, header, sizeof header) && std::memcmp(header, kHeader, sizeof header) == 0;
+    }
+    StreamCheck check(o.drops);
+    std::vector<uint8_t> buffer(kReadBytes);
+    long long got = 0;
+    long long counted = 0;
+    Clock::time_point t0;
+    double cpu0 = 0;
+    auto next_rss = Clock::now();
+    std::vector<long> rss;
+    while (good && got < o.bytes) {
+      const ssize_t n = recv(s, buffer.data(), buffer.size(), 0);
+      if (n <= 0) {
+        good = false;
+        break;
+      }
+      if (got == 0) {
+        // The window starts with the first bytes; they are not counted.
+        t0 = Clock::now();
+        cpu0 = cpu_seconds(pid);
+      } else {
+        counted += n;
+      }
+      got += n;
+      good = check.feed(buffer.data(), static_cast<size_t>(n));
+      if (Clock::now() >= next_rss) {
+        rss.push_back(rss_kib(pid));
+        next_rss += kRssPeriod;
+      }
+    }
+    got_total = got;
+    missing = check.missing();
+    const double wall = seconds_since(t0);
+    const double cpu = cpu_seconds(pid) - cpu0;
+    rss.push_back(rss_kib(pid));
+    const auto half = rss.begin() + static_cast<std::ptrdiff_t>(rss.size() / 2);
+    rss_first_half = half == rss.begin() ? rss.front() : *std::max_element(rss.begin(), half);
+    rss_second_half = *std::max_element(half, rss.end());
+    if (counted > 0 && wall > 0) {
+      mb_per_s = static_cast<double>(counted) / wall / 1e6;
+      cpu_per_gb = cpu / (static_cast<double>(counted) / 1e9);
+    }
+    close(s);
+  }
+  stop_feed.store(true);
+  stop(pid);
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  if (feeder.joinable()) feeder.join();
+  std::printf(
+      "good=%d mb_per_s=%.1f cpu_s_per_gb=%.3f rss_first_half_kib=%ld rss_kib=%ld read=%lld "
+      "missing_packets=%llu\n",
+      good ? 1 : 0, mb_per_s, cpu_per_gb, rss_first_half, rss_second_half, got_total,
+      static_cast<unsigned long long>(missing));
+  return good ? 0 : 1;
+}
+
+int listen_time(const Options& o) {
+  const auto start = Clock::now();
+  const pid_t pid = spawn(o.command, -1);
+  const int s = connect_until(o.port, start + kConnectWait, std::chrono::microseconds(50));
+  const double ms = seconds_since(start) * 1000;
+  if (s >= 0) close(s);
+  stop(pid);
+  std::printf("good=%d listen_ms=%.3f\n", s >= 0 ? 1 : 0, ms);
+  return s >= 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "stream" && argc == 4) return write_stream(argv[2], std::atoll(argv[3]));
+  Options o;
+  if ((mode == "relay" || mode == "listen") && parse(argc, argv, o) && o.port > 0) {
+    if (mode == "listen") return listen_time(o);
+    if (o.bytes > 0) return relay(o);
+  }
+  std::fprintf(stderr, "usage: see the head of bench/relay/relay_bench.cpp\n");
+  return 2;
+}

@@ -1,0 +1,76 @@
+// Pure tuning logic: the LNB's band, tone and voltage, the delivery systems to try, the
+// frontend's property list, and the DiSEqC sequence with its pauses.
+#pragma once
+
+#include <linux/dvb/frontend.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings.h"
+
+namespace kldvb {
+
+// The channel command as the program gives it: kHz, symbols/s, 0 H/L or 1 V/R,
+// FEC 0 auto or 1..9 (1/2 .. 9/10), modulation 0 auto, 1 QPSK, 2 8PSK, 3 16APSK, 4 32APSK.
+struct Channel {
+  int32_t frequency = 0;
+  int32_t symbol_rate = 0;
+  int32_t polarisation = 0;
+  int32_t fec = 0;
+  int32_t lnb_low = 0;
+  int32_t lnb_high = 0;
+  int32_t lnb_switch = 0;
+  int32_t modulation = 0;
+};
+
+struct LnbSetting {
+  uint32_t if_khz = 0;  // intermediate frequency given to the frontend
+  bool high_band = false;
+  fe_sec_tone_mode tone = SEC_TONE_OFF;
+  fe_sec_voltage voltage = SEC_VOLTAGE_13;
+};
+
+// The LNB's setting for a channel, or "" in `error` and nullopt for values no LNB has.
+// High band from the switch frequency on (never with a switch frequency of 0).
+std::optional<LnbSetting> lnb_setting(const Channel& c, std::string& error);
+
+// The delivery systems to try in turn for `modulation`, out of those the frontend
+// offers; empty when it offers none that fits.
+std::vector<fe_delivery_system> delivery_attempts(int32_t modulation,
+                                                  const std::vector<fe_delivery_system>& offered);
+
+// The FE_SET_PROPERTY list from DTV_CLEAR to DTV_TUNE for one attempt, or an empty
+// list with `error` set for an FEC or modulation outside the command's range.
+std::vector<dtv_property> tune_properties(fe_delivery_system system, const Channel& c,
+                                          uint32_t if_khz, std::string& error);
+
+// One step of the DiSEqC sequence that precedes a tuning.
+struct SecStep {
+  enum Kind { tone, voltage, pause, command, burst } kind;
+  int value = 0;               // tone mode, voltage, ms, or burst (SEC_MINI_A/B)
+  std::vector<uint8_t> bytes;  // command bytes
+  bool operator==(const SecStep&) const = default;
+};
+
+// DiSEqC commands and the tone burst waiting to go out with the next tuning.
+struct PendingDiseqc {
+  std::vector<std::vector<uint8_t>> commands;
+  std::optional<fe_sec_mini_cmd> burst;
+};
+
+// Tone off, the voltage, a pause, each command with a pause after it, the burst and a
+// pause, then the band's tone. Without commands or burst: tone off, voltage, tone.
+std::vector<SecStep> sec_sequence(const PendingDiseqc& pending, const LnbSetting& lnb,
+                                  const Settings& s);
+
+// Mode 1: burst A (data 0) or B (data 1); mode 2: the committed-switch command
+// E0 10 38 data. Only the low 8 bits of `data` count. False with `error` set for anything else.
+bool add_diseqc(PendingDiseqc& pending, int32_t mode, int32_t data, std::string& error);
+// A raw master command of 3 to 6 bytes.
+bool add_diseqc_command(PendingDiseqc& pending, const uint8_t* bytes, int32_t count,
+                        std::string& error);
+
+}  // namespace kldvb

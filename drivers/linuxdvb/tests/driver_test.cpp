@@ -1,0 +1,522 @@
+// The driver against the fake card: what it asks of the devices, and what it hands on.
+#include "driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "fake_card.h"
+#include "tuner_sim.h"
+
+namespace kldvb {
+namespace {
+
+using tesmira::e2e::poll_until;
+
+// What one callback has been given.
+struct Captured {
+  std::mutex mutex;
+  std::vector<uint8_t> bytes;
+  std::vector<int32_t> counts;
+  void add(const uint8_t* data, int32_t count) {
+    std::lock_guard lock(mutex);
+    bytes.insert(bytes.end(), data, data + count);
+    counts.push_back(count);
+  }
+  size_t size() {
+    std::lock_guard lock(mutex);
+    return bytes.size();
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    bytes.clear();
+    counts.clear();
+  }
+};
+Captured first;
+Captured second;
+void to_first(uint8_t* data, int32_t count) { first.add(data, count); }
+void to_second(uint8_t* data, int32_t count) { second.add(data, count); }
+
+std::vector<uint8_t> packet(int pid, uint8_t serial) {
+  std::vector<uint8_t> p(188, serial);
+  p[0] = 0x47;
+  p[1] = static_cast<uint8_t>(pid >> 8);
+  p[2] = static_cast<uint8_t>(pid);
+  p[3] = static_cast<uint8_t>(0x10 | (serial & 0x0F));
+  return p;
+}
+
+// Packets whose PIDs cycle through `pids`.
+std::vector<uint8_t> stream(const std::vector<int>& pids, int count) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    auto p = packet(pids[static_cast<size_t>(i) % pids.size()], static_cast<uint8_t>(i));
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> packets_of(const std::vector<uint8_t>& ts, int pid) {
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    if ((((ts[at + 1] & 0x1F) << 8) | ts[at + 2]) == pid) {
+      out.insert(out.end(), ts.begin() + static_cast<long>(at),
+                 ts.begin() + static_cast<long>(at) + 188);
+    }
+  }
+  return out;
+}
+
+Settings quick() {
+  Settings s;
+  s.lock_timeout_ms = 30;
+  return s;
+}
+
+// The recorded calls without the status reads of lock waits.
+std::vector<std::string> calls_without_status() {
+  std::vector<std::string> out;
+  for (auto& line : fake::calls()) {
+    if (line != "frontend FE_READ_STATUS") out.push_back(line);
+  }
+  return out;
+}
+
+class LinuxDvbDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    first.clear();
+    second.clear();
+  }
+  void play(fake::Script script) {
+    fake::reset(script);
+    driver_ = std::make_unique<Driver>(settings_, fake::table());
+  }
+  void TearDown() override {
+    if (driver_) driver_->stop();
+    driver_.reset();
+    EXPECT_EQ(fake::open_devices(), 0);
+  }
+  Settings settings_ = quick();
+  std::unique_ptr<Driver> driver_;
+};
+
+TEST_F(LinuxDvbDriver, CheckWantsASatelliteFrontend) {
+  struct Case {
+    const char* name;
+    bool present;
+    std::vector<fe_delivery_system> systems;
+    bool legacy;
+    int32_t result;
+    const char* message;
+  } cases[] = {
+      {"DVB-S and DVB-S2", true, {SYS_DVBS, SYS_DVBS2}, false, 1, ""},
+      {"DVB-S2 only", true, {SYS_DVBS2}, false, 1, ""},
+      {"no adapter",
+       false,
+       {},
+       false,
+       0,
+       "kelvane_linuxdvb: cannot open /dev/dvb/adapter0/frontend0: No such file or directory\n"},
+      {"terrestrial",
+       true,
+       {SYS_DVBT, SYS_DVBT2},
+       false,
+       0,
+       "kelvane_linuxdvb: /dev/dvb/adapter0/frontend0 (Fake DVB-S/S2 frontend) receives neither "
+       "DVB-S nor DVB-S2 (it offers DVB-T, DVB-T2)\n"},
+      {"old kernel, satellite", true, {SYS_DVBS, SYS_DVBS2}, true, 1, ""},
+      {"old kernel, cable",
+       true,
+       {SYS_DVBC_ANNEX_A},
+       true,
+       0,
+       "kelvane_linuxdvb: /dev/dvb/adapter0/frontend0 (Fake DVB-S/S2 frontend) receives neither "
+       "DVB-S nor DVB-S2 (it offers none)\n"},
+  };
+  for (const Case& c : cases) {
+    fake::Script script;
+    script.present = c.present;
+    script.systems = c.systems;
+    script.legacy = c.legacy;
+    play(script);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(driver_->check(), c.result) << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.name;
+    EXPECT_EQ(fake::calls().front(), "open /dev/dvb/adapter0/frontend0 ro") << c.name;
+    EXPECT_EQ(fake::open_devices(), 0) << c.name;
+  }
+}
+
+TEST_F(LinuxDvbDriver, OtherCardFromSettings) {
+  settings_.adapter = 3;
+  settings_.frontend = 1;
+  settings_.demux = 2;
+  fake::Script script;
+  script.adapter = 3;
+  play(script);
+  EXPECT_EQ(driver_->check(), 0);  // the fake has frontend 0 only
+  EXPECT_EQ(fake::calls().front(), "open /dev/dvb/adapter3/frontend1 ro");
+  EXPECT_EQ(driver_->dvr_path(), "/dev/dvb/adapter3/dvr2");
+  EXPECT_EQ(driver_->demux_path(), "/dev/dvb/adapter3/demux2");
+}
+
+TEST_F(LinuxDvbDriver, StartOpensStopClosesEverything) {
+  play({});
+  int32_t none = 0;
+  EXPECT_EQ(driver_->set_filter(256, to_first, &none), 0);  // not started
+  ASSERT_EQ(driver_->start(), 1);
+  EXPECT_EQ(driver_->start(), 1);  // already started: nothing more is opened
+  int32_t a = 0;
+  int32_t b = 0;
+  ASSERT_EQ(driver_->set_filter(256, to_first, &a), 1);
+  const uint8_t data[12] = {0x3E};
+  const uint8_t mask[12] = {0xFF};
+  ASSERT_EQ(driver_->set_section_filter(300, data, mask, 12, to_second, &b), 1);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fake::open_devices(), 4);
+  EXPECT_EQ(driver_->stop(), 1);
+  EXPECT_EQ(fake::open_devices(), 0);
+  const std::vector<std::string> want{
+      "open /dev/dvb/adapter0/frontend0 rw",
+      "frontend FE_GET_PROPERTY 44",
+      "open /dev/dvb/adapter0/dvr0 ro",
+      "dvr DMX_SET_BUFFER_SIZE 10485760",
+      "open /dev/dvb/adapter0/demux0 rw",
+      "demux1 DMX_SET_PES_FILTER pid=256 input=0 output=2 type=20 flags=4",
+      "open /dev/dvb/adapter0/demux0 rw",
+      "demux2 DMX_SET_BUFFER_SIZE 65536",
+      "demux2 DMX_SET_FILTER pid=300 filter=3E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+      "mask=FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 timeout=0 flags=4",
+      "demux1 DMX_STOP",
+      "close demux1",
+      "demux2 DMX_STOP",
+      "close demux2",
+      "close dvr",
+      "close frontend",
+  };
+  EXPECT_EQ(fake::calls(), want);
+  EXPECT_EQ(driver_->stop(), 1);  // stopping a stopped receiver is no fault
+}
+
+TEST_F(LinuxDvbDriver, DiseqcGoesOutWithTheTuningInOrder) {
+  settings_.pause_after_voltage_ms = 15;
+  settings_.pause_after_command_ms = 16;
+  settings_.pause_after_burst_ms = 17;
+  play({});
+  ASSERT_EQ(driver_->start(), 1);
+  const size_t started = fake::calls().size();
+  uint8_t position[4] = {0xE0, 0x31, 0x6B, 0x0A};
+  ASSERT_EQ(driver_->diseqc_command(position, 4), 1);
+  ASSERT_EQ(driver_->diseqc(2, 0xF6), 1);
+  ASSERT_EQ(driver_->diseqc(1, 1), 1);
+  EXPECT_EQ(fake::calls().size(), started);  // nothing before the channel command
+  ASSERT_EQ(driver_->channel({11778000, 27500000, 0, 3, 9750000, 10600000, 11700000, 1}), 1);
+  std::vector<std::string> tuning = calls_without_status();
+  tuning.erase(tuning.begin(), tuning.begin() + static_cast<long>(started));
+  const std::string props = "frontend FE_SET_PROPERTY " + std::to_string(DTV_CLEAR) + "=0 " +
+                            std::to_string(DTV_DELIVERY_SYSTEM) + "=" + std::to_string(SYS_DVBS) +
+                            " " + std::to_string(DTV_FREQUENCY) + "=1178000 " +
+                            std::to_string(DTV_SYMBOL_RATE) + "=27500000 " +
+                            std::to_string(DTV_INNER_FEC) + "=" + std::to_string(FEC_3_4) + " " +
+                            std::to_string(DTV_MODULATION) + "=" + std::to_string(QPSK) + " " +
+                            std::to_string(DTV_INVERSION) + "=" + std::to_string(INVERSION_AUTO) +
+                            " " + std::to_string(DTV_TUNE) + "=0";
+  const std::vector<std::string> sequence{
+      "frontend FE_SET_TONE off",
+      "frontend FE_SET_VOLTAGE 18",
+      "sleep 15",
+      "frontend FE_DISEQC_SEND_MASTER_CMD E0 31 6B 0A",
+      "sleep 16",
+      "frontend FE_DISEQC_SEND_MASTER_CMD E0 10 38 F6",
+      "sleep 16",
+      "frontend FE_DISEQC_SEND_BURST B",
+      "sleep 17",
+      "frontend FE_SET_TONE on",
+      props,
+  };
+  EXPECT_EQ(tuning, sequence);
+
+  // A re-tune without new commands sends the same ones again.
+  fake::reset({});
+  driver_ = std::make_unique<Driver>(settings_, fake::table());
+  ASSERT_EQ(driver_->start(), 1);
+  ASSERT_EQ(driver_->diseqc(1, 0), 1);
+  const Channel low_v{10714000, 22000000, 1, 0, 9750000, 10600000, 11700000, 1};
+  ASSERT_EQ(driver_->channel(low_v), 1);
+  ASSERT_EQ(driver_->channel(low_v), 1);
+  EXPECT_EQ(fake::calls_starting("frontend FE_DISEQC_SEND_BURST"),
+            (std::vector<std::string>{"frontend FE_DISEQC_SEND_BURST A",
+                                      "frontend FE_DISEQC_SEND_BURST A"}));
+  // New commands after a tuning replace the old ones.
+  ASSERT_EQ(driver_->diseqc(2, 0xF0), 1);
+  ASSERT_EQ(driver_->channel(low_v), 1);
+  EXPECT_EQ(fake::calls_starting("frontend FE_DISEQC_SEND_BURST").size(), 2U);
+  EXPECT_EQ(fake::calls_starting("frontend FE_DISEQC_SEND_MASTER_CMD"),
+            std::vector<std::string>{"frontend FE_DISEQC_SEND_MASTER_CMD E0 10 38 F0"});
+  EXPECT_EQ(fake::calls_starting("frontend FE_SET_VOLTAGE"),
+            std::vector<std::string>(3, "frontend FE_SET_VOLTAGE 13"));
+  EXPECT_EQ(fake::calls_starting("frontend FE_SET_TONE on").size(), 0U);
+}
+
+TEST_F(LinuxDvbDriver, LockWaitAndDeliverySystemFallback) {
+  struct Case {
+    const char* name;
+    std::vector<fe_delivery_system> systems;
+    std::vector<fe_delivery_system> locks;
+    int lock_after_reads;
+    int32_t modulation;
+    int32_t result;
+    std::vector<uint32_t> tried;
+    size_t sleeps;
+    const char* message;
+  } cases[] = {
+      {"locks at once", {SYS_DVBS, SYS_DVBS2}, {SYS_DVBS2}, 0, 2, 1, {SYS_DVBS2}, 0, ""},
+      {"locks on the third read", {SYS_DVBS, SYS_DVBS2}, {SYS_DVBS}, 2, 1, 1, {SYS_DVBS}, 2, ""},
+      {"AUTO falls back to DVB-S",
+       {SYS_DVBS, SYS_DVBS2},
+       {SYS_DVBS},
+       0,
+       0,
+       1,
+       {SYS_DVBS2, SYS_DVBS},
+       3,
+       ""},
+      {"AUTO on a DVB-S card", {SYS_DVBS}, {SYS_DVBS}, 0, 0, 1, {SYS_DVBS}, 0, ""},
+      {"no lock",
+       {SYS_DVBS, SYS_DVBS2},
+       {},
+       0,
+       0,
+       0,
+       {SYS_DVBS2, SYS_DVBS},
+       6,
+       "kelvane_linuxdvb: SetChannel: no lock on 11778000 kHz (IF 1178000 kHz) with DVB-S2 and "
+       "DVB-S within 30 ms\n"},
+      {"8PSK on a DVB-S card",
+       {SYS_DVBS},
+       {SYS_DVBS},
+       0,
+       2,
+       0,
+       {},
+       0,
+       "kelvane_linuxdvb: SetChannel: modulation 2 needs a delivery system that "
+       "/dev/dvb/adapter0/frontend0 does not offer (it offers DVB-S)\n"},
+  };
+  for (const Case& c : cases) {
+    fake::Script script;
+    script.systems = c.systems;
+    script.locks = c.locks;
+    script.lock_after_reads = c.lock_after_reads;
+    play(script);
+    ASSERT_EQ(driver_->start(), 1) << c.name;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(
+        driver_->channel({11778000, 27500000, 1, 0, 9750000, 10600000, 11700000, c.modulation}),
+        c.result)
+        << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.name;
+    std::vector<uint32_t> tried;
+    for (const std::string& line : fake::calls_starting("frontend FE_SET_PROPERTY")) {
+      const std::string key = " " + std::to_string(DTV_DELIVERY_SYSTEM) + "=";
+      tried.push_back(static_cast<uint32_t>(std::stoul(line.substr(line.find(key) + key.size()))));
+    }
+    EXPECT_EQ(tried, c.tried) << c.name;
+    EXPECT_EQ(fake::calls_starting("sleep 10").size(), c.sleeps) << c.name;
+    driver_->stop();
+  }
+}
+
+TEST_F(LinuxDvbDriver, BadChannelValuesFailWithTheirReason) {
+  play({});
+  ASSERT_EQ(driver_->start(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(driver_->channel({11778000, 27500000, 1, 12, 9750000, 10600000, 11700000, 1}), 0);
+  EXPECT_EQ(driver_->diseqc(7, 0), 0);
+  uint8_t cmd[8] = {};
+  EXPECT_EQ(driver_->diseqc_command(cmd, 8), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kelvane_linuxdvb: SetChannel: FEC 12 is outside 0 to 9\n"
+            "kelvane_linuxdvb: SendDiSEqC(7, 0): expected mode 1 with data 0 or 1, or mode 2\n"
+            "kelvane_linuxdvb: SendDiseqCmd: a command has 3 to 6 bytes, got 8\n");
+}
+
+TEST_F(LinuxDvbDriver, WholePacketsOfEachFilterInStreamOrder) {
+  fake::Script script;
+  script.ts = stream({0, 256, 257, 256, 8191}, 500);
+  script.hold = true;  // until both filters are in place
+  play(script);
+  ASSERT_EQ(driver_->start(), 1);
+  int32_t a = 0;
+  int32_t all = 0;
+  ASSERT_EQ(driver_->set_filter(256, to_first, &a), 1);
+  ASSERT_EQ(driver_->set_filter(8192, to_second, &all), 1);
+  fake::release();
+  ASSERT_TRUE(poll_until([&] { return second.size() >= script.ts.size(); }));
+  ASSERT_TRUE(poll_until([&] { return first.size() >= packets_of(script.ts, 256).size(); }));
+  driver_->stop();
+  EXPECT_EQ(second.bytes, script.ts);
+  EXPECT_EQ(first.bytes, packets_of(script.ts, 256));
+  for (int32_t n : first.counts) EXPECT_EQ(n % 188, 0);
+  for (int32_t n : second.counts) EXPECT_EQ(n % 188, 0);
+}
+
+TEST_F(LinuxDvbDriver, NoCallbackAfterDelFilter) {
+  fake::Script script;
+  script.ts = stream({256, 257}, 64);
+  script.loop = true;
+  play(script);
+  ASSERT_EQ(driver_->start(), 1);
+  int32_t a = 0;
+  int32_t b = 0;
+  ASSERT_EQ(driver_->set_filter(256, to_first, &a), 1);
+  ASSERT_EQ(driver_->set_filter(257, to_second, &b), 1);
+  ASSERT_TRUE(poll_until([&] { return first.size() > 100000 && second.size() > 100000; }));
+  ASSERT_EQ(driver_->del_filter(a), 1);
+  const size_t after = first.size();
+  const size_t other = second.size();
+  ASSERT_TRUE(poll_until([&] { return second.size() > other + 200000; }));
+  EXPECT_EQ(first.size(), after);
+  EXPECT_EQ(fake::calls_starting("demux1"),
+            (std::vector<std::string>{
+                "demux1 DMX_SET_PES_FILTER pid=256 input=0 output=2 type=20 flags=4",
+                "demux1 DMX_STOP"}));
+  EXPECT_EQ(fake::calls_starting("close demux1").size(), 1U);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(driver_->del_filter(a), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kelvane_linuxdvb: DelFilter(" + std::to_string(a) + "): no such filter\n");
+  ASSERT_EQ(driver_->stop(), 1);
+  const size_t stopped = second.size();
+  EXPECT_EQ(second.size(), stopped);
+}
+
+TEST_F(LinuxDvbDriver, OverflowIsCountedReportedAndTheStreamGoesOn) {
+  fake::Script script;
+  script.ts = stream({256}, 60);
+  script.overflow_at = {188 * 10, 188 * 30};
+  play(script);
+  ASSERT_EQ(driver_->start(), 1);
+  ::testing::internal::CaptureStderr();
+  int32_t a = 0;
+  ASSERT_EQ(driver_->set_filter(256, to_first, &a), 1);
+  ASSERT_TRUE(poll_until([&] { return first.size() >= script.ts.size(); }));
+  driver_->stop();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kelvane_linuxdvb: /dev/dvb/adapter0/dvr0: overflow, the kernel's buffer was full and "
+            "data was lost (1 overflow so far)\n"
+            "kelvane_linuxdvb: /dev/dvb/adapter0/dvr0: overflow, the kernel's buffer was full and "
+            "data was lost (2 overflows so far)\n");
+  EXPECT_EQ(driver_->overflows(), 2U);
+  EXPECT_EQ(first.bytes, script.ts);
+  // Consecutive packets for one callback go in one call per read.
+  EXPECT_EQ(first.counts, (std::vector<int32_t>{188 * 10, 188 * 20, 188 * 30}));
+}
+
+TEST_F(LinuxDvbDriver, RegainsPacketSync) {
+  fake::Script script;
+  const std::vector<uint8_t> good = stream({256}, 3);
+  // A false sync byte among the junk: no packet starts 188 bytes after it.
+  script.ts = {0x00, 0x47, 0x12, 0x34, 0x56};
+  script.ts.insert(script.ts.end(), good.begin(), good.end());
+  script.kernel_filtering = false;
+  play(script);
+  ASSERT_EQ(driver_->start(), 1);
+  ::testing::internal::CaptureStderr();
+  int32_t a = 0;
+  ASSERT_EQ(driver_->set_filter(8192, to_first, &a), 1);
+  ASSERT_TRUE(poll_until([&] { return first.size() >= good.size(); }));
+  driver_->stop();
+  EXPECT_EQ(first.bytes, good);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kelvane_linuxdvb: /dev/dvb/adapter0/dvr0: out of packet sync, 5 bytes skipped\n");
+}
+
+TEST_F(LinuxDvbDriver, SectionFilterHandsOnWholeMatchingSections) {
+  play({});
+  ASSERT_EQ(driver_->start(), 1);
+  // Table id and the length bytes' top nibble, which only the driver can compare.
+  const uint8_t data[12] = {0x3E, 0xB0, 0, 0x66, 0x55, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};
+  const uint8_t mask[12] = {0xFF, 0xF0, 0, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  int32_t a = 0;
+  ASSERT_EQ(driver_->set_section_filter(0x200, data, mask, 12, to_first, &a), 1);
+  EXPECT_EQ(fake::calls_starting("demux1 DMX_SET_FILTER"),
+            std::vector<std::string>{
+                "demux1 DMX_SET_FILTER pid=512 filter=3E 66 55 00 00 00 44 33 22 11 00 00 00 00 00 "
+                "00 mask=FF FF FF 00 00 00 FF FF FF FF 00 00 00 00 00 00 timeout=0 flags=4"});
+  std::vector<uint8_t> wrong_length_bits{0x3E, 0x30, 0x09, 0x66, 0x55, 0,
+                                         0,    0,    0x44, 0x33, 0x22, 0x11};
+  std::vector<uint8_t> section{0x3E, 0xB0, 0x0A, 0x66, 0x55, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0x99};
+  fake::queue_section(0x200, wrong_length_bits);
+  fake::queue_section(0x200, section);
+  ASSERT_TRUE(poll_until([&] { return first.size() >= section.size(); }));
+  EXPECT_EQ(first.bytes, section);
+  EXPECT_EQ(first.counts, std::vector<int32_t>{13});
+  // Removal stops the filter at once; its device is closed by the delivery thread.
+  ASSERT_EQ(driver_->del_filter(a), 1);
+  fake::queue_section(0x200, section);
+  ASSERT_TRUE(poll_until([] { return fake::open_devices() == 2; }));
+  EXPECT_EQ(first.size(), section.size());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(driver_->set_section_filter(8192, data, mask, 12, to_first, &a), 0);
+  EXPECT_EQ(driver_->set_section_filter(1, data, mask, 19, to_first, &a), 0);
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "kelvane_linuxdvb: SetBitFilter(pid=8192): expected a PID from 0 to 8191, a callback "
+      "and a filter number\n"
+      "kelvane_linuxdvb: SetBitFilter(pid=1): a section match covers 0 to 18 bytes, got 19\n");
+}
+
+TEST_F(LinuxDvbDriver, SignalFromStatisticsOrLegacyReadings) {
+  struct Case {
+    const char* name;
+    bool legacy;
+    int32_t level, quality;
+    std::vector<int32_t> words;
+    float snr, ber;
+  } cases[] = {
+      // -45 dBm is 68 %, 9 dB CNR 60 %; 10 errors in 10^6 bits.
+      {"statistics", false, 68, 60, {31, 60, 900, 68, 10000}, 9.0F, 1e-5F},
+      // Relative 32768 is 50 %, 16384 25 % or 3.75 dB; the legacy count as it is.
+      {"legacy", true, 50, 25, {31, 25, 375, 50, 2147483647}, 3.75F, 7.0F},
+  };
+  for (const Case& c : cases) {
+    fake::Script script;
+    script.legacy = c.legacy;
+    play(script);
+    ASSERT_EQ(driver_->start(), 1);
+    ASSERT_EQ(driver_->channel({11778000, 27500000, 1, 0, 9750000, 10600000, 11700000, 1}), 1);
+    int32_t level = -1;
+    int32_t quality = -1;
+    ASSERT_EQ(driver_->signal(&level, &quality), 1) << c.name;
+    EXPECT_EQ(level, c.level) << c.name;
+    EXPECT_EQ(quality, c.quality) << c.name;
+    int32_t words[5] = {};
+    ASSERT_EQ(driver_->statistic(words), 1) << c.name;
+    EXPECT_EQ(std::vector<int32_t>(words, words + 5), c.words) << c.name;
+    float snr = 0;
+    float ber = 0;
+    ASSERT_EQ(driver_->signal_ex(&snr, &ber), 1) << c.name;
+    EXPECT_NEAR(snr, c.snr, 1e-3) << c.name;
+    EXPECT_NEAR(ber, c.ber, 1e-9) << c.name;
+    driver_->stop();
+  }
+}
+
+TEST_F(LinuxDvbDriver, SettingsFaultMakesEveryEntryFail) {
+  fake::reset({});
+  driver_ = std::make_unique<Driver>("c.conf:1: unknown key \"x\"", fake::table());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(driver_->check(), 0);
+  EXPECT_EQ(driver_->start(), 0);
+  EXPECT_EQ(driver_->stop(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kelvane_linuxdvb: c.conf:1: unknown key \"x\"\n");
+  EXPECT_TRUE(fake::calls().empty());
+}
+
+}  // namespace
+}  // namespace kldvb

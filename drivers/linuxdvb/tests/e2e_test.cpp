@@ -1,0 +1,155 @@
+// The real tesmira binary with the driver library: the test build with the fake card
+// behind the device seam, and the real library on a machine without the adapter.
+#include <gtest/gtest.h>
+#include <linux/dvb/frontend.h>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "harness.h"
+#include "server_e2e.h"
+
+namespace tesmira::e2e {
+namespace {
+
+constexpr uint32_t kFilePackets = 1024;  // a multiple of 16, so the loop keeps the counters
+
+// Packets of PIDs 0, 256 and 4096 in turn, each with its number in the file at byte 4.
+std::string numbered_stream() {
+  std::string ts;
+  const int pids[] = {0, 256, 4096};
+  for (uint32_t i = 0; i < kFilePackets; ++i) {
+    std::string p(188, static_cast<char>(0xA5));
+    const int pid = pids[i % 3];
+    p[0] = 0x47;
+    p[1] = static_cast<char>(pid >> 8);
+    p[2] = static_cast<char>(pid & 0xFF);
+    p[3] = static_cast<char>(0x10 | ((i / 3) & 0x0F));
+    std::memcpy(&p[4], &i, sizeof i);
+    ts += p;
+  }
+  return ts;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// tesmira in a fresh directory with one of the driver's builds.
+struct DriverRun {
+  TempDir dir;
+  PortReservation port;
+  Process process;
+
+  DriverRun(const std::string& library, const std::string& ini, const std::string& script,
+            const std::string& settings) {
+    dir.write("tesmira.ini", "kelvane = " + library + "\nlisten_ip = 127.0.0.1\nlisten_port = " +
+                                 std::to_string(port.port()) + "\nrefresh = 1000\n" + ini);
+    dir.write("fake.script", "record = " + dir.file("calls.txt") + "\n" + script);
+    dir.write("linuxdvb.conf", settings);
+  }
+  bool start() {
+    return process.start({tesmira_binary()}, dir.path(),
+                         {{"KELVANE_LINUXDVB_FAKE", dir.file("fake.script")},
+                          {"KELVANE_LINUXDVB_CONFIG", dir.file("linuxdvb.conf")}});
+  }
+  std::vector<std::string> calls() const { return lines_of(dir.read("calls.txt")); }
+};
+
+TEST(LinuxDvbEndToEnd, TunesThroughASwitchStreamsTheFileAndClosesOnSigterm) {
+  const std::string ts = numbered_stream();
+  DriverRun run(LINUXDVB_FAKE_LIBRARY,
+                "tuner = 11778000 H 27500000 3/4 1\n"
+                "diseqc = HIGH_BAND HORIZONTAL POSITION_B OPTION_A\ndiseqc11 = 3\n"
+                "pids = 4096 0 256\n",
+                "ts_file = stream.ts\nloop = 1\nrate = 2000000\n", "lock_timeout_ms = 500\n");
+  run.dir.write("stream.ts", ts);
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.process.wait_for_line(kLegendLast));
+
+  TcpClient client;
+  ASSERT_TRUE(client.connect(run.port.port()));
+  ASSERT_EQ(client.read_exactly(kHeader.size()), kHeader);
+  // More than the whole file, so the stream has wrapped round at least once.
+  const std::string got = client.read_exactly(ts.size() + 188 * 100);
+  ASSERT_EQ(got.size(), ts.size() + 188 * 100);
+  ASSERT_EQ(got[0], 0x47);
+  uint32_t first = 0;
+  std::memcpy(&first, &got[4], sizeof first);
+  ASSERT_LT(first, kFilePackets);
+  size_t mismatch = got.size();
+  for (size_t i = 0; i < got.size() && mismatch == got.size(); ++i) {
+    if (got[i] != ts[(first * 188 + i) % ts.size()]) mismatch = i;
+  }
+  EXPECT_EQ(mismatch, got.size()) << "the stream differs from the file from this byte on";
+
+  run.process.signal(SIGTERM);
+  EXPECT_EQ(run.process.wait_exit(), 0);
+  const std::vector<std::string> calls = run.calls();
+  const std::string props = "frontend FE_SET_PROPERTY " + std::to_string(DTV_CLEAR) + "=0 " +
+                            std::to_string(DTV_DELIVERY_SYSTEM) + "=" + std::to_string(SYS_DVBS) +
+                            " " + std::to_string(DTV_FREQUENCY) + "=1178000";
+  // The tuning: the switch commands in the program's order inside the SEC sequence.
+  expect_in_order(
+      calls,
+      {"open /dev/dvb/adapter0/frontend0 ro", "close frontend",
+       "open /dev/dvb/adapter0/frontend0 rw", "open /dev/dvb/adapter0/dvr0 ro",
+       "dvr DMX_SET_BUFFER_SIZE 10485760", "frontend FE_SET_TONE off", "frontend FE_SET_VOLTAGE 18",
+       "sleep 15", "frontend FE_DISEQC_SEND_MASTER_CMD E0 10 39 F3", "sleep 15",
+       "frontend FE_DISEQC_SEND_MASTER_CMD E0 10 38 F7", "sleep 15", "frontend FE_SET_TONE on"});
+  bool tuned = false;
+  for (const std::string& c : calls) tuned |= c.rfind(props, 0) == 0;
+  EXPECT_TRUE(tuned) << "no DVB-S tuning to IF 1178000 kHz";
+  // Filters in ascending PID order, removed before the receiver is stopped.
+  const std::string pes = " input=0 output=2 type=20 flags=4";
+  const std::vector<std::string> tail{
+      "demux1 DMX_SET_PES_FILTER pid=0" + pes,
+      "demux2 DMX_SET_PES_FILTER pid=256" + pes,
+      "demux3 DMX_SET_PES_FILTER pid=4096" + pes,
+  };
+  expect_in_order(calls, tail);
+  const std::vector<std::string> closing{"demux1 DMX_STOP", "close demux1",    "demux2 DMX_STOP",
+                                         "close demux2",    "demux3 DMX_STOP", "close demux3",
+                                         "close dvr",       "close frontend"};
+  ASSERT_GE(calls.size(), closing.size());
+  EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(closing.size()), calls.end()),
+            closing);
+}
+
+TEST(LinuxDvbEndToEnd, InitialisationFailsWithoutASatelliteCard) {
+  struct Case {
+    const char* name;
+    std::string library;
+    std::string script;
+    std::string settings;
+    std::string reason;
+  } cases[] = {
+      // An adapter number no machine has, so that this holds where a card is fitted too.
+      {"no adapter", LINUXDVB_LIBRARY, "", "adapter = 99\n",
+       "kelvane_linuxdvb: cannot open /dev/dvb/adapter99/frontend0: No such file or directory"},
+      {"terrestrial card", LINUXDVB_FAKE_LIBRARY, "systems = DVBT DVBT2\n", "",
+       "kelvane_linuxdvb: /dev/dvb/adapter0/frontend0 (Fake DVB-S/S2 frontend) receives neither "
+       "DVB-S nor DVB-S2 (it offers DVB-T, DVB-T2)"},
+      {"bad settings", LINUXDVB_LIBRARY, "", "adapter = 1\ndemux = many\n", "kelvane_linuxdvb: "},
+  };
+  for (const Case& c : cases) {
+    DriverRun run(c.library, "tuner = 11778000 V 27500000 3/4\npids = 256\n", c.script, c.settings);
+    std::string reason = c.reason;
+    if (std::string(c.name) == "bad settings") {
+      reason += run.dir.file("linuxdvb.conf") + ":2: demux: not an integer";
+    }
+    ASSERT_TRUE(run.start()) << c.name;
+    EXPECT_EQ(run.process.wait_exit(), 1) << c.name;
+    const std::vector<std::string> messages = run.process.messages();
+    expect_in_order(messages, {reason, "CheckForDVB() failed.", "Initialization failed !"});
+    EXPECT_EQ(messages.back(), "Initialization failed !") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tesmira::e2e

@@ -1,0 +1,253 @@
+#include "tuning.h"
+
+#include <gtest/gtest.h>
+
+namespace kldvb {
+namespace {
+
+constexpr int32_t kLow = 9750000;
+constexpr int32_t kHigh = 10600000;
+constexpr int32_t kSwitch = 11700000;
+
+TEST(LinuxDvbLnb, IntermediateFrequencyBandToneAndVoltage) {
+  struct Case {
+    int32_t frequency, polarisation, low, high, sw;
+    uint32_t if_khz;
+    bool high_band;
+    fe_sec_tone_mode tone;
+    fe_sec_voltage voltage;
+  } cases[] = {
+      // Universal LNB: low band below the switch frequency, high band from it on.
+      {11778000, 1, kLow, kHigh, kSwitch, 1178000, true, SEC_TONE_ON, SEC_VOLTAGE_13},
+      {11700000, 0, kLow, kHigh, kSwitch, 1100000, true, SEC_TONE_ON, SEC_VOLTAGE_18},
+      {11699999, 0, kLow, kHigh, kSwitch, 1949999, false, SEC_TONE_OFF, SEC_VOLTAGE_18},
+      {10714000, 1, kLow, kHigh, kSwitch, 964000, false, SEC_TONE_OFF, SEC_VOLTAGE_13},
+      // A single-oscillator LNB: the low oscillator, never the tone.
+      {12500000, 0, 10750000, 0, 0, 1750000, false, SEC_TONE_OFF, SEC_VOLTAGE_18},
+      // C band: the oscillator above the signal.
+      {3800000, 1, 5150000, 0, 0, 1350000, false, SEC_TONE_OFF, SEC_VOLTAGE_13},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto lnb =
+        lnb_setting({c.frequency, 27500000, c.polarisation, 0, c.low, c.high, c.sw, 0}, error);
+    ASSERT_TRUE(lnb) << c.frequency << ": " << error;
+    EXPECT_EQ(lnb->if_khz, c.if_khz) << c.frequency;
+    EXPECT_EQ(lnb->high_band, c.high_band) << c.frequency;
+    EXPECT_EQ(lnb->tone, c.tone) << c.frequency;
+    EXPECT_EQ(lnb->voltage, c.voltage) << c.frequency;
+  }
+}
+
+TEST(LinuxDvbLnb, RejectsValuesNoLnbHas) {
+  struct Case {
+    Channel c;
+    const char* error;
+  } cases[] = {
+      {{11778000, 27500000, 2, 0, kLow, kHigh, kSwitch, 0},
+       "polarisation 2 is neither 0 (H/L) nor 1 (V/R)"},
+      {{0, 27500000, 0, 0, kLow, kHigh, kSwitch, 0},
+       "frequency and LNB values must be positive kHz"},
+      {{11778000, 27500000, 0, 0, -1, kHigh, kSwitch, 0},
+       "frequency and LNB values must be positive kHz"},
+      {{9750000, 27500000, 0, 0, kLow, kHigh, kSwitch, 0},
+       "frequency 9750000 kHz equals the LNB oscillator"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(lnb_setting(c.c, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(LinuxDvbTuning, DeliverySystemFollowsModulation) {
+  const std::vector<fe_delivery_system> both{SYS_DVBS, SYS_DVBS2};
+  const std::vector<fe_delivery_system> s_only{SYS_DVBS};
+  using V = std::vector<fe_delivery_system>;
+  struct Case {
+    int32_t modulation;
+    V offered;
+    V attempts;
+  } cases[] = {
+      {0, both, {SYS_DVBS2, SYS_DVBS}},  // AUTO: DVB-S2 first, then DVB-S
+      {0, s_only, {SYS_DVBS}},
+      {1, both, {SYS_DVBS}},
+      {2, both, {SYS_DVBS2}},
+      {3, both, {SYS_DVBS2}},
+      {4, both, {SYS_DVBS2}},
+      {2, s_only, {}},
+      {5, both, {}},
+      {-1, both, {}},
+      {0, {SYS_DVBT, SYS_DVBT2}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(delivery_attempts(c.modulation, c.offered), c.attempts) << c.modulation;
+  }
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> pairs(const std::vector<dtv_property>& props) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const dtv_property& p : props) out.emplace_back(p.cmd, p.u.data);
+  return out;
+}
+
+TEST(LinuxDvbTuning, PropertyListFromClearToTune) {
+  using P = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    fe_delivery_system system;
+    int32_t fec, modulation;
+    P props;
+  } cases[] = {
+      {SYS_DVBS,
+       3,
+       1,
+       {{DTV_CLEAR, 0},
+        {DTV_DELIVERY_SYSTEM, SYS_DVBS},
+        {DTV_FREQUENCY, 1178000},
+        {DTV_SYMBOL_RATE, 27500000},
+        {DTV_INNER_FEC, FEC_3_4},
+        {DTV_MODULATION, QPSK},
+        {DTV_INVERSION, INVERSION_AUTO},
+        {DTV_TUNE, 0}}},
+      {SYS_DVBS2,
+       9,
+       2,
+       {{DTV_CLEAR, 0},
+        {DTV_DELIVERY_SYSTEM, SYS_DVBS2},
+        {DTV_FREQUENCY, 1178000},
+        {DTV_SYMBOL_RATE, 27500000},
+        {DTV_INNER_FEC, FEC_9_10},
+        {DTV_MODULATION, PSK_8},
+        {DTV_INVERSION, INVERSION_AUTO},
+        {DTV_PILOT, PILOT_AUTO},
+        {DTV_ROLLOFF, ROLLOFF_AUTO},
+        {DTV_TUNE, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const Channel ch{11778000, 27500000, 1, c.fec, kLow, kHigh, kSwitch, c.modulation};
+    EXPECT_EQ(pairs(tune_properties(c.system, ch, 1178000, error)), c.props) << c.system;
+  }
+}
+
+TEST(LinuxDvbTuning, CodeRatesAndModulations) {
+  const fe_code_rate fecs[] = {FEC_AUTO, FEC_1_2, FEC_2_3, FEC_3_4, FEC_4_5,
+                               FEC_5_6,  FEC_6_7, FEC_7_8, FEC_8_9, FEC_9_10};
+  const fe_modulation s2[] = {QAM_AUTO, QPSK, PSK_8, APSK_16, APSK_32};
+  for (int32_t fec = 0; fec <= 9; ++fec) {
+    std::string error;
+    const auto props =
+        tune_properties(SYS_DVBS, {11778000, 27500000, 1, fec, 0, 0, 0, 0}, 1, error);
+    ASSERT_EQ(props.size(), 8U);
+    EXPECT_EQ(props[4].u.data, static_cast<uint32_t>(fecs[fec])) << fec;
+  }
+  for (int32_t m = 0; m <= 4; ++m) {
+    std::string error;
+    const auto props = tune_properties(SYS_DVBS2, {11778000, 27500000, 1, 0, 0, 0, 0, m}, 1, error);
+    ASSERT_EQ(props.size(), 10U);
+    EXPECT_EQ(props[5].u.data, static_cast<uint32_t>(s2[m])) << m;
+  }
+  struct Bad {
+    int32_t fec, symbol_rate;
+    const char* error;
+  } bad[] = {{10, 27500000, "FEC 10 is outside 0 to 9"},
+             {-1, 27500000, "FEC -1 is outside 0 to 9"},
+             {0, 0, "symbol rate 0 is not positive"}};
+  for (const Bad& b : bad) {
+    std::string error;
+    EXPECT_TRUE(tune_properties(SYS_DVBS, {11778000, b.symbol_rate, 1, b.fec, 0, 0, 0, 0}, 1, error)
+                    .empty());
+    EXPECT_EQ(error, b.error);
+  }
+}
+
+TEST(LinuxDvbDiseqc, SequenceOrderAndPauses) {
+  Settings s;
+  s.pause_after_voltage_ms = 11;
+  s.pause_after_command_ms = 12;
+  s.pause_after_burst_ms = 13;
+  LnbSetting high;
+  high.tone = SEC_TONE_ON;
+  high.voltage = SEC_VOLTAGE_18;
+  using K = SecStep::Kind;
+  using Steps = std::vector<SecStep>;
+  PendingDiseqc commands_and_burst;
+  commands_and_burst.commands = {{0xE0, 0x31, 0x6B, 0x0A}, {0xE0, 0x10, 0x38, 0xF6}};
+  commands_and_burst.burst = SEC_MINI_B;
+  PendingDiseqc burst_only;
+  burst_only.burst = SEC_MINI_A;
+  struct Case {
+    const char* name;
+    PendingDiseqc pending;
+    Steps steps;
+  } cases[] = {
+      {"nothing to send",
+       {},
+       {{K::tone, SEC_TONE_OFF, {}}, {K::voltage, SEC_VOLTAGE_18, {}}, {K::tone, SEC_TONE_ON, {}}}},
+      {"commands and burst",
+       commands_and_burst,
+       {{K::tone, SEC_TONE_OFF, {}},
+        {K::voltage, SEC_VOLTAGE_18, {}},
+        {K::pause, 11, {}},
+        {K::command, 0, {0xE0, 0x31, 0x6B, 0x0A}},
+        {K::pause, 12, {}},
+        {K::command, 0, {0xE0, 0x10, 0x38, 0xF6}},
+        {K::pause, 12, {}},
+        {K::burst, SEC_MINI_B, {}},
+        {K::pause, 13, {}},
+        {K::tone, SEC_TONE_ON, {}}}},
+      {"burst only",
+       burst_only,
+       {{K::tone, SEC_TONE_OFF, {}},
+        {K::voltage, SEC_VOLTAGE_18, {}},
+        {K::pause, 11, {}},
+        {K::burst, SEC_MINI_A, {}},
+        {K::pause, 13, {}},
+        {K::tone, SEC_TONE_ON, {}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sec_sequence(c.pending, high, s), c.steps) << c.name;
+}
+
+TEST(LinuxDvbDiseqc, ModesAndRawCommands) {
+  struct Case {
+    int32_t mode, data;
+    bool ok;
+    std::vector<std::vector<uint8_t>> commands;
+    std::optional<fe_sec_mini_cmd> burst;
+  } cases[] = {
+      {1, 0, true, {}, SEC_MINI_A},
+      {1, 1, true, {}, SEC_MINI_B},
+      {1, 2, false, {}, std::nullopt},
+      {2, 0xF6, true, {{0xE0, 0x10, 0x38, 0xF6}}, std::nullopt},
+      {2, 0x1F3, true, {{0xE0, 0x10, 0x38, 0xF3}}, std::nullopt},  // the low 8 bits
+      {0, 0, false, {}, std::nullopt},
+      {3, 0xF0, false, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    PendingDiseqc p;
+    std::string error;
+    EXPECT_EQ(add_diseqc(p, c.mode, c.data, error), c.ok) << c.mode << " " << c.data;
+    EXPECT_EQ(p.commands, c.commands);
+    EXPECT_EQ(p.burst, c.burst);
+    EXPECT_EQ(error.empty(), c.ok) << error;
+  }
+  const uint8_t raw[6] = {0xE0, 0x31, 0x6B, 0x0A, 0x01, 0x02};
+  for (int32_t count = 0; count <= 7; ++count) {
+    PendingDiseqc p;
+    std::string error;
+    const bool ok = count >= 3 && count <= 6;
+    EXPECT_EQ(add_diseqc_command(p, raw, count, error), ok) << count;
+    if (ok) {
+      ASSERT_EQ(p.commands.size(), 1U);
+      EXPECT_EQ(p.commands[0], std::vector<uint8_t>(raw, raw + count));
+    } else {
+      EXPECT_TRUE(p.commands.empty());
+    }
+  }
+  PendingDiseqc p;
+  std::string error;
+  EXPECT_FALSE(add_diseqc_command(p, nullptr, 4, error));
+}
+
+}  // namespace
+}  // namespace kldvb

@@ -1,0 +1,53 @@
+# What `cmake --install` puts where, and the Debian package made from it
+# (cpack -G DEB).
+
+# Where the program looks for a bare driver name, beside its bin/ directory;
+# the same directory as kInstalledDriverDir in src/platform/library.h.
+set(TESMIRA_DRIVER_INSTALL_DIR lib/tesmira)
+
+install(TARGETS tesmira RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Every driver library meant for users; test-only builds stay out.
+foreach(driver kelvane_sim kelvane_linuxdvb)
+  if(TARGET ${driver})
+    install(TARGETS ${driver} LIBRARY DESTINATION ${TESMIRA_DRIVER_INSTALL_DIR})
+  endif()
+endforeach()
+
+# The man page, compressed as Debian keeps them.
+find_program(TESMIRA_GZIP gzip)
+if(TESMIRA_GZIP)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tesmira.1.gz
+    COMMAND ${TESMIRA_GZIP} -9nc ${CMAKE_SOURCE_DIR}/docs/tesmira.1 > ${CMAKE_BINARY_DIR}/tesmira.1.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/tesmira.1 VERBATIM)
+  add_custom_target(tesmira_man ALL DEPENDS ${CMAKE_BINARY_DIR}/tesmira.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/tesmira.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES docs/tesmira.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The service template, naming the installed program.
+set(TESMIRA_INSTALL_BINARY ${CMAKE_INSTALL_FULL_BINDIR}/tesmira)
+configure_file(packaging/systemd/tesmira@.service.in ${CMAKE_BINARY_DIR}/tesmira@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/tesmira@.service DESTINATION lib/systemd/system)
+
+set(CPACK_PACKAGE_NAME tesmira)
+set(CPACK_PACKAGE_VENDOR "tesmira")
+set(CPACK_PACKAGE_CONTACT "tesmira maintainers <tesmira@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "serves a satellite receiver card's transport stream to a TCP client")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The package holds what the build was configured for: the unit and --help
+# name paths under CMAKE_INSTALL_PREFIX (configure with /usr for a package).
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+# The libraries the program and the drivers link against, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, vlc, mpv")
+include(CPack)

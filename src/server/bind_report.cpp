@@ -1,0 +1,44 @@
+#include "server/bind_report.h"
+
+#include "platform/socket.h"
+
+namespace tesmira {
+
+namespace {
+
+std::string address_and_port(uint32_t address, uint16_t port) {
+  char text[16];
+  platform::format_ipv4(address, text);
+  return std::string(text) + ":" + std::to_string(port);
+}
+
+const char* hint(platform::BindFailure failure) {
+  switch (failure) {
+    case platform::BindFailure::access:
+      return "; ports below 1024 need root or CAP_NET_BIND_SERVICE";
+    case platform::BindFailure::in_use:
+      return "; another program serves this port";
+    case platform::BindFailure::not_local:
+      return "; not an address of this host";
+    case platform::BindFailure::other:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string bind_failure_line(uint32_t address, uint16_t port, int error) {
+  return "Cannot bind " + address_and_port(address, port) + ": " +
+         platform::socket_error_text(error) + hint(platform::classify_bind_error(error));
+}
+
+std::string bad_listen_ip_line(const std::string& listen_ip) {
+  return "Cannot bind: listen_ip \"" + listen_ip + "\" is not a dotted IPv4 address";
+}
+
+std::string listening_line(uint32_t address, uint16_t port) {
+  return "Listening on " + address_and_port(address, port);
+}
+
+}  // namespace tesmira

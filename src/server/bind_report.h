@@ -1,0 +1,21 @@
+// The server's lines about the address it binds: why a bind failed, and
+// which address and port are served.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tesmira {
+
+// Why binding `address` (network byte order) and `port` failed with the
+// system's `error`: what was tried, the system's text and a hint where one
+// helps. Pure apart from the system's error text.
+std::string bind_failure_line(uint32_t address, uint16_t port, int error);
+
+// Why a listen_ip that is not a dotted IPv4 address cannot be bound. Pure.
+std::string bad_listen_ip_line(const std::string& listen_ip);
+
+// "Listening on 192.168.1.20:801". Pure.
+std::string listening_line(uint32_t address, uint16_t port);
+
+}  // namespace tesmira

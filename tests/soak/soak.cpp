@@ -1,0 +1,568 @@
+// The soak: runs the program for a given time against the simulated receiver
+// at 10 MB/s with injected faults, while clients of every kind take their
+// turns on the one slot and standard output stops draining now and then;
+// then checks that the program is alive, that every client got the exact
+// stream but for the faults and drops that are meant to happen, that its
+// memory stayed flat after warm-up and that its counters agree with what the
+// receiver reports. Prints a summary; the exit code is 0 when all held.
+//   tesmira_soak [minutes]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "client.h"
+#include "stream_model.h"
+
+namespace soak {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// The receiver's stream: 10 MB/s of counter packets on PID 256.
+constexpr int64_t kBitrate = 80000000;
+constexpr double kStreamBytesPerSecond = kBitrate / 8.0;
+// A stall after every 100 MB (10 s of stream), long enough for a whole slow
+// batch of 1000 ms, so the watchdog re-initialises the tuner when a client is served.
+constexpr int64_t kStallAfterBytes = 100000000;
+constexpr int kStallMs = 3000;
+// Batches of up to 8 MiB: larger than the socket buffers, so a client that
+// resets while reading is in the middle of one.
+constexpr int kMaxBufferSize = 8 * 1024 * 1024;
+// How the client kinds behave.
+constexpr auto kPauseLength = 30s;        // the client that stops reading
+constexpr auto kStdoutStallLength = 20s;  // standard output not drained
+constexpr auto kReconnectPeriod = 2s;     // the client that reconnects
+constexpr int kResetsPerTurn = 3;         // clients that reset mid-batch
+constexpr uint64_t kResetAfterBytes = uint64_t{256} * 1024;
+constexpr int kSmallReceiveBuffer = 64 * 1024;
+// The next client must be served this soon after a paused one stopped reading:
+// the send deadline plus a batch and a generous margin.
+constexpr auto kTakeOverDeadline = 25s;
+// While standard output is blocked the stream must still flow at this share
+// of the receiver's rate.
+constexpr double kMinShareWhileStdoutBlocked = 0.3;
+// Memory may grow by this much after warm-up.
+constexpr int64_t kMaxRssGrowthKib = 1024;
+// What one connection may leave between the bytes sent and the bytes read: a
+// batch (up to max_buffer_size and a quantum's worth more) and the socket buffers.
+constexpr double kUnreadPerConnection = kMaxBufferSize + 2 * kStreamBytesPerSecond;
+// Waits for the program: generous for a loaded machine.
+constexpr auto kWait = 20s;
+
+const std::string kHeader =
+    "HTTP/1.0 200 OK\nServer: tesmira. v" TESMIRA_VERSION "\nContent-Type: binary\n\n";
+
+// Faults every n-th counter packet (primes, so they seldom meet).
+Injection soak_injection() {
+  Injection injection;
+  injection.every = {7919, 10007, 4001, 9001, 6007};
+  return injection;
+}
+
+// A temporary directory, removed with its contents however the soak ends.
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "tesmira-soak-XXXXXX").string();
+    if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(file(name)) << text;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A port on 127.0.0.1 held (bound, never listening) for the soak's life, so
+// parallel runs are not handed the same one; the program binds it too.
+class Port {
+ public:
+  Port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~Port() { ::close(fd_); }
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+// Totals over the connections of one client kind.
+struct KindTotals {
+  int connections = 0;
+  uint64_t bytes = 0;
+  uint64_t packets = 0;
+  uint64_t lost = 0;
+  uint64_t duplicates = 0;
+  uint64_t restarts = 0;
+};
+
+// One status-line figure, "d: 12" -> 12, or -1.
+int64_t status_field(const std::string& line, const std::string& name) {
+  const size_t at = line.find(name + ": ");
+  if (at == std::string::npos) return -1;
+  return std::atoll(line.c_str() + at + name.size() + 2);
+}
+
+// "s: 5.12M" -> bytes (rounded as shown), or -1.
+double status_size(const std::string& line, const std::string& name) {
+  const size_t at = line.find(name + ": ");
+  if (at == std::string::npos) return -1;
+  char* end = nullptr;
+  const char* start = line.c_str() + at + name.size() + 2;
+  double value = std::strtod(start, &end);
+  if (end == start) return 0;
+  if (*end == 'K') value *= 1024;
+  if (*end == 'M') value *= 1024.0 * 1024;
+  if (*end == 'G') value *= 1024.0 * 1024 * 1024;
+  return value;
+}
+
+// One line of the receiver's statistics file.
+struct StatsLine {
+  std::string event;
+  uint64_t produced = 0;
+  uint64_t delivered = 0;
+  std::map<std::string, uint64_t> faults;
+};
+
+std::vector<StatsLine> read_stats(const std::string& path) {
+  std::vector<StatsLine> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    StatsLine s;
+    std::string lane;
+    std::string number;
+    words >> s.event >> lane >> number;
+    for (std::string name, value; words >> name >> value;) {
+      const uint64_t v = std::strtoull(value.c_str(), nullptr, 10);
+      if (name == "produced") {
+        s.produced = v;
+      } else if (name == "delivered") {
+        s.delivered = v;
+      } else {
+        s.faults[name] = v;
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+class Soak {
+ public:
+  explicit Soak(double minutes)
+      : total_(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(minutes * 60))),
+        injection_(soak_injection()) {}
+
+  int run();
+
+ private:
+  bool start_program();
+  void pause_turn();
+  void reset_turn();
+  void reconnect_turn(Clock::time_point until);
+  void steady_turn(std::chrono::seconds length);
+  void final_checks();
+  void print_summary();
+
+  void fail(const std::string& what) {
+    std::lock_guard<std::mutex> hold(failures_mutex_);
+    failures_.push_back(what);
+  }
+  // Adds a finished connection to its kind and checks its stream.
+  void account(const std::string& kind, const StreamClient& client);
+  Clock::duration left() const { return start_ + total_ - Clock::now(); }
+  static void sleep_until(Clock::time_point t) { std::this_thread::sleep_until(t); }
+
+  Clock::duration total_;
+  Injection injection_;
+  TempDir dir_;
+  Port port_;
+  Child child_;
+  Clock::time_point start_;
+  std::mutex failures_mutex_;
+  std::vector<std::string> failures_;
+  std::map<std::string, KindTotals> kinds_;
+  int64_t rss_warm_kib_ = -1;
+  int64_t rss_end_kib_ = -1;
+  int64_t rss_peak_kib_ = -1;
+  std::vector<double> stdout_stall_rates_;  // bytes/s a client got while stdout was blocked
+  std::vector<double> take_over_s_;         // from a pause to the next client's header
+  int64_t d_program_ = -1;
+  uint64_t d_expected_ = 0;
+  int reinit_count_ = 0;
+  size_t lock_ends_ = 0;
+  double s_program_ = 0;
+  int exit_code_ = -1;
+};
+
+bool Soak::start_program() {
+  if (dir_.path().empty() || port_.port() == 0) {
+    fail("no temporary directory or port");
+    return false;
+  }
+  std::ostringstream ini;
+  ini << "kelvane = " << SIM_DRIVER << "\n"
+      << "tuner = 11778000 V 27500000 3/4\npids = 256\nlisten_ip = 127.0.0.1\n"
+      << "listen_port = " << port_.port() << "\npriority = 0\nrefresh = 1\n"
+      << "max_buffer_size = " << kMaxBufferSize << "\n";
+  dir_.write("tesmira.ini", ini.str());
+  std::ostringstream sim;
+  sim << "stats = stats\nhold_file = hold\nblock_packets = 64\ninject.pid = 256\n";
+  for (int i = 0; i < kFaults; ++i) {
+    sim << "inject." << kFaultNames[static_cast<size_t>(i)]
+        << "_every = " << injection_.every[static_cast<size_t>(i)] << "\n";
+  }
+  sim << "stall.after_bytes = " << kStallAfterBytes << "\nstall.ms = " << kStallMs
+      << "\nstall.repeat = 1\n"
+      << "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+      << "fec = 3/4\nbitrate = " << kBitrate << "\n";
+  dir_.write("sim.conf", sim.str());
+  if (!child_.start(TESMIRA_BINARY, dir_.path(), {{"KELVANE_SIM_CONFIG", dir_.file("sim.conf")}},
+                    dir_.file("stderr"))) {
+    fail("cannot start " TESMIRA_BINARY);
+    return false;
+  }
+  if (!child_.wait_for_prefix("Waiting for client to connect...", 0, kWait) ||
+      !child_.wait_for_prefix("!!  c=client connection", 0, kWait)) {
+    fail("the program did not start up");
+    return false;
+  }
+  return true;
+}
+
+void Soak::account(const std::string& kind, const StreamClient& client) {
+  KindTotals& t = kinds_[kind];
+  const ConnectionCheck& c = client.check();
+  ++t.connections;
+  t.bytes += c.bytes();
+  t.packets += c.packets();
+  t.lost += c.lost_as_injected();
+  t.duplicates += c.duplicates();
+  t.restarts += c.restarts();
+  const std::string which = kind + " client " + std::to_string(t.connections);
+  if (!c.fault().empty()) fail(which + ": " + c.fault());
+  if (c.gaps() > 0) {
+    fail(which + ": " + std::to_string(c.gap_packets()) + " packets missing in " +
+         std::to_string(c.gaps()) + " gaps");
+  }
+}
+
+// A client that stops reading for 30 s while another waits in the listen queue;
+// meanwhile standard output stops draining for 20 s.
+void Soak::pause_turn() {
+  StreamClient paused(injection_, kHeader);
+  if (!paused.connect(port_.port()) || !paused.read_header(kWait)) {
+    return fail("pause: the client got no header");
+  }
+  paused.read_for(1s);
+  const Clock::time_point pause = Clock::now();
+
+  StreamClient next(injection_, kHeader);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> next_bytes{0};
+  bool next_header = false;
+  if (!next.connect(port_.port())) return fail("pause: the next client cannot connect");
+  std::thread reader([&] {
+    next_header = next.read_header(kTakeOverDeadline);
+    while (next_header && !stop && !next.peer_closed()) next_bytes += next.read_for(100ms);
+  });
+
+  sleep_until(pause + 2s);
+  child_.set_draining(false);
+  const Clock::time_point blocked = Clock::now();
+  sleep_until(blocked + kStdoutStallLength);
+  const uint64_t bytes_at_unblock = next_bytes;
+  const Clock::time_point unblocked = Clock::now();
+  child_.set_draining(true);
+
+  sleep_until(pause + kPauseLength);
+  // What the paused client still finds; then the program must have let it go.
+  paused.read_for(kWait);
+  if (!paused.peer_closed()) fail("pause: the paused client was never let go");
+  account("pause", paused);
+
+  sleep_until(Clock::now() + 2s);
+  stop = true;
+  reader.join();
+  if (!next_header) {
+    fail("pause: the next client got no header within " +
+         std::to_string(
+             std::chrono::duration_cast<std::chrono::seconds>(kTakeOverDeadline).count()) +
+         " s of the pause");
+  } else {
+    const Clock::time_point served = *next.header_time();
+    take_over_s_.push_back(std::chrono::duration<double>(served - pause).count());
+    const double window =
+        std::chrono::duration<double>(unblocked - std::max(served, blocked)).count();
+    if (window >= 3) {
+      const double rate = static_cast<double>(bytes_at_unblock) / window;
+      stdout_stall_rates_.push_back(rate);
+      if (rate < kMinShareWhileStdoutBlocked * kStreamBytesPerSecond) {
+        fail("stdout blocked: the stream fell to " + std::to_string(rate / 1e6) + " MB/s");
+      }
+    }
+  }
+  next.close();
+  account("waiting", next);
+}
+
+// Clients with a small receive buffer that reset after 256 KiB, in the middle
+// of a batch of up to 8 MiB.
+void Soak::reset_turn() {
+  for (int i = 0; i < kResetsPerTurn; ++i) {
+    StreamClient client(injection_, kHeader);
+    client.connect(port_.port(), kSmallReceiveBuffer);
+    if (!client.read_header(kWait)) return fail("reset: a client got no header");
+    client.read_for(kWait, kResetAfterBytes);
+    client.reset();
+    account("reset", client);
+  }
+}
+
+// A client that closes and connects again every 2 s.
+void Soak::reconnect_turn(Clock::time_point until) {
+  while (Clock::now() + kReconnectPeriod <= until) {
+    StreamClient client(injection_, kHeader);
+    client.connect(port_.port());
+    if (!client.read_header(kWait)) return fail("reconnect: a client got no header");
+    client.read_for(kReconnectPeriod);
+    client.close();
+    account("reconnect", client);
+  }
+}
+
+void Soak::steady_turn(std::chrono::seconds length) {
+  StreamClient client(injection_, kHeader);
+  client.connect(port_.port());
+  if (!client.read_header(kWait)) return fail("steady: the client got no header");
+  client.read_for(length);
+  client.close();
+  account("steady", client);
+}
+
+// The program's figures against the receiver's, with the stream frozen.
+void Soak::final_checks() {
+  if (!child_.running()) {
+    fail("the program died");
+    return;
+  }
+  rss_end_kib_ = child_.rss_kib();
+  dir_.write("hold", "");
+  const Clock::time_point deadline = Clock::now() + kWait;
+  std::vector<StatsLine> stats;
+  auto held = [&] {
+    stats = read_stats(dir_.file("stats"));
+    return !stats.empty() && stats.back().event == "hold";
+  };
+  while (!held() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (!held()) return fail("the receiver did not hold");
+  // Three status lines printed after the hold began: the last two agree.
+  size_t from = child_.line_count();
+  std::vector<std::string> status;
+  while (status.size() < 3) {
+    const auto at = child_.wait_for_prefix("in: ", from, kWait);
+    if (!at) return fail("no status line while the stream was held");
+    status.push_back(child_.lines(*at)[0].message);
+    from = *at + 1;
+  }
+  d_program_ = status_field(status[2], "d");
+  s_program_ = status_size(status[2], "s");
+  if (status_field(status[1], "d") != d_program_) fail("d changed while the stream was held");
+
+  ContinuityFollower follower(injection_);
+  for (const StatsLine& s : stats) {
+    follower.follow_lock(s.delivered);
+    const auto expected = follower.faults_among(s.produced);
+    for (int i = 0; i < kFaults; ++i) {
+      const char* name = kFaultNames[static_cast<size_t>(i)];
+      if (s.faults.at(name) != expected[static_cast<size_t>(i)]) {
+        fail(std::string("the receiver reports ") + std::to_string(s.faults.at(name)) + " " + name +
+             " among " + std::to_string(s.produced) + " packets");
+      }
+    }
+  }
+  d_expected_ = follower.breaks();
+  if (d_program_ != static_cast<int64_t>(d_expected_)) {
+    fail("d is " + std::to_string(d_program_) + ", the receiver's packets make " +
+         std::to_string(d_expected_));
+  }
+  uint64_t received = 0;
+  int connections = 0;
+  for (const auto& [kind, t] : kinds_) {
+    received += t.bytes;
+    connections += t.connections;
+  }
+  // s counts the batches sent whole. A connection that ends leaves up to a
+  // batch unsent and whatever the socket buffers held unread.
+  const double slack = static_cast<double>(connections) * kUnreadPerConnection;
+  if (std::abs(s_program_ - static_cast<double>(received)) > slack + 0.01 * s_program_) {
+    fail("s is " + std::to_string(s_program_ / 1e6) + " MB, the clients received " +
+         std::to_string(static_cast<double>(received) / 1e6) + " MB");
+  }
+  std::error_code ignored;
+  std::filesystem::remove(dir_.file("hold"), ignored);
+
+  child_.signal(SIGTERM);
+  const auto code = child_.wait_exit(kWait);
+  exit_code_ = code ? *code : -1;
+  if (!code) fail("no exit within 20 s of SIGTERM");
+  if (code && *code != 0) fail("exit code " + std::to_string(*code) + " after SIGTERM");
+
+  // Every re-initialisation ended one lock; the final close ended the last.
+  stats = read_stats(dir_.file("stats"));
+  lock_ends_ = static_cast<size_t>(std::count_if(
+      stats.begin(), stats.end(), [](const StatsLine& s) { return s.event == "lock_end"; }));
+  const std::string reinit = "Datastream lost. Reinit tuner count = ";
+  for (const LogLine& line : child_.lines()) {
+    if (line.message.rfind(reinit, 0) == 0) {
+      reinit_count_ = std::max(reinit_count_, std::atoi(line.message.c_str() + reinit.size()));
+    }
+  }
+  if (reinit_count_ < 1) fail("the watchdog never fired");
+  if (lock_ends_ != static_cast<size_t>(reinit_count_) + 1) {
+    fail(std::to_string(reinit_count_) + " re-initialisations, but the receiver saw " +
+         std::to_string(lock_ends_) + " locks end");
+  }
+}
+
+int Soak::run() {
+  start_ = Clock::now();
+  if (!start_program()) {
+    print_summary();
+    return 1;
+  }
+  // Memory is sampled every second; warm-up ends after the first pause and resets,
+  // which fill the input buffer and the send buffer to their highest marks.
+  std::atomic<bool> sampling{true};
+  std::atomic<bool> warm{false};
+  std::thread sampler([&] {
+    while (sampling) {
+      const int64_t rss = child_.rss_kib();
+      if (warm && rss > rss_peak_kib_) rss_peak_kib_ = rss;
+      std::this_thread::sleep_for(1s);
+    }
+  });
+
+  constexpr auto kEnd = 10s;  // the hold, the checks and the exit
+  bool first = true;
+  while (failures_.empty()) {
+    pause_turn();
+    reset_turn();
+    if (first) {
+      rss_warm_kib_ = child_.rss_kib();
+      warm = true;
+      first = false;
+    }
+    // A full cycle takes about a minute and a half; the last reconnect turn
+    // takes what is left.
+    const bool last = left() < kEnd + 150s;
+    const auto reconnect = last ? left() - kEnd - 5s : Clock::duration(40s);
+    reconnect_turn(Clock::now() + reconnect);
+    steady_turn(3s);
+    if (last) break;
+  }
+  sampling = false;
+  sampler.join();
+  if (failures_.empty() || child_.running()) final_checks();
+  if (rss_warm_kib_ > 0 && rss_end_kib_ > 0 && rss_end_kib_ - rss_warm_kib_ > kMaxRssGrowthKib) {
+    fail("RSS grew by " + std::to_string(rss_end_kib_ - rss_warm_kib_) + " KiB after warm-up");
+  }
+  print_summary();
+  return failures_.empty() ? 0 : 1;
+}
+
+void Soak::print_summary() {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  std::printf("soak: %.0f s against the simulated receiver at %.0f MB/s\n", seconds,
+              kStreamBytesPerSecond / 1e6);
+  for (const auto& [kind, t] : kinds_) {
+    std::printf("  %-9s %4d connections, %8.1f MB, %10" PRIu64 " packets checked, %6" PRIu64
+                " lost as injected, %5" PRIu64 " duplicates, %3" PRIu64
+                " restarts after a re-init\n",
+                kind.c_str(), t.connections, static_cast<double>(t.bytes) / 1e6, t.packets, t.lost,
+                t.duplicates, t.restarts);
+  }
+  for (double t : take_over_s_) std::printf("  next client served %.1f s after a pause\n", t);
+  for (double r : stdout_stall_rates_) {
+    std::printf("  stream while stdout was blocked: %.1f MB/s\n", r / 1e6);
+  }
+  std::printf("  continuity breaks: program %" PRId64 ", expected from the receiver %" PRIu64 "\n",
+              d_program_, d_expected_);
+  std::printf("  watchdog re-initialisations %d, locks ended %zu; bytes sent (s) %.1f MB\n",
+              reinit_count_, lock_ends_, s_program_ / 1e6);
+  std::printf("  RSS after warm-up %" PRId64 " KiB, at the end %" PRId64 " KiB, peak %" PRId64
+              " KiB\n",
+              rss_warm_kib_, rss_end_kib_, rss_peak_kib_);
+  std::printf("  exit code after SIGTERM %d\n", exit_code_);
+  if (failures_.empty()) {
+    std::printf("soak: passed\n");
+    return;
+  }
+  for (const std::string& f : failures_) std::printf("  FAILED: %s\n", f.c_str());
+  const std::vector<LogLine> lines = child_.lines();
+  std::printf("  last lines of the program's log:\n");
+  for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) {
+    std::printf("    %s\n", lines[i].message.c_str());
+  }
+  std::printf("soak: FAILED\n");
+}
+
+}  // namespace
+}  // namespace soak
+
+int main(int argc, char** argv) {
+  const double minutes = argc > 1 ? std::atof(argv[1]) : 1.0;
+  if (minutes <= 0) {
+    std::fprintf(stderr, "usage: tesmira_soak [minutes]\n");
+    return 2;
+  }
+  // A client whose peer is gone must not end the soak.
+  ::signal(SIGPIPE, SIG_IGN);
+  soak::Soak soak(minutes);
+  return soak.run();
+}
