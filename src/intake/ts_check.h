@@ -32,6 +32,8 @@ struct PidRecord {
   uint8_t in_section = 0;           // 1 while a payload unit is being gathered
 };
 
+static_assert(sizeof(PidRecord) == 4, "a PID's record stays 4 bytes");
+
 // One record per PID; never reset as a whole.
 struct PidAssembly {
   std::array<PidRecord, kPidRecords> records;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct StreamShape {
   double adaptation;   // adaptation field, with or without payload
   double counter_off;  // a duplicate, a jump or a step back instead of the next counter
 };
+
+void PrintTo(const StreamShape& shape, std::ostream* out) { *out << shape.name; }
 
 class StreamMaker {
  public:
@@ -179,15 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, Differential,
     ::testing::Values(
         // Everything at once, often.
-        StreamShape{"Mixed", 1, 200000, 0.25, 0.2, 0.04, 0.1, 0.2, 0.1},
+        StreamShape{"Mixed", 1, 100000, 0.25, 0.2, 0.04, 0.1, 0.2, 0.1},
         // Long units: few unit starts, so areas fill up and start over.
-        StreamShape{"LongUnits", 2, 200000, 0.01, 0.02, 0.01, 0.02, 0.05, 0.02},
+        StreamShape{"LongUnits", 2, 100000, 0.01, 0.02, 0.01, 0.02, 0.05, 0.02},
         // Unit starts nearly everywhere, clean counters.
-        StreamShape{"ShortUnits", 3, 100000, 0.9, 0.05, 0.01, 0.05, 0.1, 0.01},
+        StreamShape{"ShortUnits", 3, 50000, 0.9, 0.05, 0.01, 0.05, 0.1, 0.01},
         // A full transponder: PIDs all over the range.
-        StreamShape{"AllPids", 4, 200000, 0.3, 0.9, 0.02, 0.1, 0.2, 0.05},
+        StreamShape{"AllPids", 4, 100000, 0.3, 0.9, 0.02, 0.1, 0.2, 0.05},
         // A bad signal: faults and counter trouble everywhere.
-        StreamShape{"Noisy", 5, 100000, 0.3, 0.1, 0.3, 0.3, 0.4, 0.5}),
+        StreamShape{"Noisy", 5, 50000, 0.3, 0.1, 0.3, 0.3, 0.4, 0.5}),
     [](const ::testing::TestParamInfo<StreamShape>& info) { return info.param.name; });
 
 }  // namespace

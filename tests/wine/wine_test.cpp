@@ -245,6 +245,52 @@ TEST_P(Wine, DroppedClientIsLoggedWithTheWinsockCodeAndTheNextOneServed) {
   EXPECT_EQ(run.interrupt(), 0);
 }
 
+TEST_P(Wine, ClientThatLeavesAnIdleStreamIsNoticedAndTheNextOneServed) {
+  // No PID, so nothing is sent and no send could notice; batches of 30 s.
+  // The code logged: WSAEDISCON for an orderly close; for a reset
+  // WSAECONNRESET, which wine shows only to a send: to the look without one,
+  // a reset is an end of stream too.
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "orderly close");
+    auto dropped = [reset](const std::string& m) {
+      return m == "Error on sending data to client (10101). Client connection dropped." ||
+             (reset && m == "Error on sending data to client (10054). Client connection dropped.");
+    };
+    WineRun run(GetParam(), kTunedDefaultSky + "max_buffering_time = 30000\n");
+    ASSERT_TRUE(run.start_up());
+    {
+      TcpClient client;
+      ASSERT_TRUE(connect_to_stream(client, run.port()));
+      if (reset) client.reset();
+    }
+    TcpClient next;
+    ASSERT_TRUE(next.connect(run.port()));
+    EXPECT_EQ(next.read_exactly(kHeader.size()), kHeader);
+    EXPECT_TRUE(run.process().wait_for(dropped).has_value());
+    EXPECT_TRUE(wait_count(run.process(), "Client connected.", 2));
+    EXPECT_EQ(run.interrupt(), 0);
+  }
+}
+
+TEST_P(Wine, ClientThatStopsReadingIsDroppedAtTheSendDeadline) {
+  // 5 MB/s, so that the socket buffers fill within a second.
+  WineRun run(GetParam(), kTunedDefaultSky + "pids = 256\nmax_buffering_time = 100\n",
+              "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+              "bitrate = 40000000\n");
+  ASSERT_TRUE(run.start_up());
+  TcpClient paused;
+  paused.set_receive_buffer(4096);
+  ASSERT_TRUE(connect_to_stream(paused, run.port()));
+  TcpClient next;
+  ASSERT_TRUE(next.connect(run.port()));
+  // WSAETIMEDOUT, after the deadline of 10 s.
+  ASSERT_TRUE(run.process().wait_for_line(
+      "Error on sending data to client (10060). Client connection dropped.", 40s));
+  EXPECT_TRUE(read_header(next));
+  EXPECT_GE(next.read_exactly(100000).size(), 100000U);
+  EXPECT_EQ(run.interrupt(), 0);
+}
+
 TEST_P(Wine, StalledStreamReinitialisesTheTuner) {
   WineRun run(GetParam(), kTunedDefaultSky + "pids = 256\nmax_buffering_time = 200\n",
               "stall.after_bytes = 1000000\nstall.ms = 2000\n");

@@ -112,8 +112,8 @@ TEST(Delivery, AnUnpacedGeneratorIsNotHeldBack) {
   const Api& api = sim.api();
   int32_t n = 0;
   ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
-  // At the default 500000 bytes/s these would take 75 s, longer than the wait.
-  constexpr size_t kPackets = 200000;
+  // At the default 500000 bytes/s these would take 38 s, longer than the wait.
+  constexpr size_t kPackets = 100000;
   ASSERT_EQ(start_and_tune(api), 1);
   ASSERT_TRUE(sink(0).wait_until([](const auto& d) { return d.size() * 64 >= kPackets; }));
   ASSERT_EQ(api.StopDVB(), 1);

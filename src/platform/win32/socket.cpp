@@ -132,7 +132,7 @@ bool accept_error_is_transient(int error) {
 // its send deadline (SO_SNDTIMEO) counts for the whole call. Sending at most
 // this much at a time makes the deadline count from about the last bytes that
 // moved, however large the caller's buffer.
-constexpr size_t kSendChunkBytes = 64 * 1024;
+constexpr size_t kSendChunkBytes = size_t{64} * 1024;
 
 int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length) {
   const int chunk = static_cast<int>(length < kSendChunkBytes ? length : kSendChunkBytes);
@@ -163,11 +163,18 @@ PeerState peer_state(SocketHandle s) {
   FD_SET(sock_of(s), &readable);
   timeval now{0, 0};
   if (::select(0, &readable, nullptr, nullptr, &now) <= 0) return PeerState::open;
-  // Readable: bytes (the peer is there), end of stream or an error. Peeking
-  // consumes nothing.
+  // Readable: bytes (the peer is there), its end of stream or an error.
+  // Peeking consumes nothing.
   char byte = 0;
   const int n = ::recv(sock_of(s), &byte, 1, MSG_PEEK);
   if (n > 0) return PeerState::open;
+  if (n == 0) {
+    // An orderly close by the peer: Winsock's code for a graceful shutdown
+    // that the remote party began.
+    t_last_error = WSAEDISCON;
+  } else {
+    remember_error();
+  }
   return PeerState::gone;
 }
 
