@@ -12,6 +12,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # executable or driver needs no DLL of the compiler beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-# Release builds at -O2, which builds quicker than -O3 and is as quick here.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+# Release builds at -O1: they build a sixth quicker than at -O2, and the
+# program spends its time waiting on the driver and the network.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-O1 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O1 -DNDEBUG")
