@@ -10,29 +10,38 @@ install(TARGETS tesmira RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Every driver library meant for users; test-only builds stay out.
 foreach(driver kelvane_sim kelvane_linuxdvb)
   if(TARGET ${driver})
-    install(TARGETS ${driver} LIBRARY DESTINATION ${TESMIRA_DRIVER_INSTALL_DIR})
+    install(TARGETS ${driver} LIBRARY DESTINATION ${TESMIRA_DRIVER_INSTALL_DIR}
+      RUNTIME DESTINATION ${TESMIRA_DRIVER_INSTALL_DIR})
   endif()
 endforeach()
 
-# The man page, compressed as Debian keeps them.
-find_program(TESMIRA_GZIP gzip)
-if(TESMIRA_GZIP)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tesmira.1.gz
-    COMMAND ${TESMIRA_GZIP} -9nc ${CMAKE_SOURCE_DIR}/docs/tesmira.1 > ${CMAKE_BINARY_DIR}/tesmira.1.gz
-    DEPENDS ${CMAKE_SOURCE_DIR}/docs/tesmira.1 VERBATIM)
-  add_custom_target(tesmira_man ALL DEPENDS ${CMAKE_BINARY_DIR}/tesmira.1.gz)
-  install(FILES ${CMAKE_BINARY_DIR}/tesmira.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  install(FILES docs/tesmira.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
-
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The Linux DVB driver's own settings, for a card's environment file.
+if(TARGET kelvane_linuxdvb)
+  install(FILES drivers/linuxdvb/linuxdvb.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
-# The service template, naming the installed program.
-set(TESMIRA_INSTALL_BINARY ${CMAKE_INSTALL_FULL_BINDIR}/tesmira)
-configure_file(packaging/systemd/tesmira@.service.in ${CMAKE_BINARY_DIR}/tesmira@.service @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/tesmira@.service DESTINATION lib/systemd/system)
+# The man page and the service template belong to POSIX systems.
+if(NOT WIN32)
+  # The man page, compressed as Debian keeps them.
+  find_program(TESMIRA_GZIP gzip)
+  if(TESMIRA_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tesmira.1.gz
+      COMMAND ${TESMIRA_GZIP} -9nc ${CMAKE_SOURCE_DIR}/docs/tesmira.1
+        > ${CMAKE_BINARY_DIR}/tesmira.1.gz
+      DEPENDS ${CMAKE_SOURCE_DIR}/docs/tesmira.1 VERBATIM)
+    add_custom_target(tesmira_man ALL DEPENDS ${CMAKE_BINARY_DIR}/tesmira.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/tesmira.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES docs/tesmira.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+
+  # The service template, naming the installed program.
+  set(TESMIRA_INSTALL_BINARY ${CMAKE_INSTALL_FULL_BINDIR}/tesmira)
+  configure_file(packaging/systemd/tesmira@.service.in ${CMAKE_BINARY_DIR}/tesmira@.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/tesmira@.service DESTINATION lib/systemd/system)
+endif()
 
 set(CPACK_PACKAGE_NAME tesmira)
 set(CPACK_PACKAGE_VENDOR "tesmira")

@@ -23,6 +23,13 @@ inline constexpr int64_t kMinSendDeadline_ms = 10000;
 // client is never dropped for waiting out a few of them.
 inline constexpr int64_t kSendDeadlineBatches = 3;
 
+// The rate watchdog judges each batch on its own when max_buffering_time is
+// at least this. Shorter batches fall between two deliveries of the driver
+// (which comes every few milliseconds) and see no stream at all, so they are
+// judged together, over at least kRateWindow_ms of nominal time.
+inline constexpr int32_t kJudgedAloneFrom_ms = 10;
+inline constexpr int64_t kRateWindow_ms = 100;
+
 // Shortest and longest period of the thread timer.
 inline constexpr int64_t kMinTimerPeriod_ms = 10;
 inline constexpr int64_t kMaxTimerPeriod_ms = 2147483647;

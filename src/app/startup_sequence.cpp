@@ -10,7 +10,6 @@ int run_startup(const StartupOps& ops) {
 
   const PriorityChoice priority = priority_for(ops.conf_int("priority", 1));
   ops.set_priority_class(priority.cls);
-  ops.set_thread_priority_lowest();
   log_print("Priority: %s", priority.name);
 
   if (!ops.log_create_mutex()) {
@@ -39,6 +38,12 @@ int run_startup(const StartupOps& ops) {
 
   const int32_t processor = ops.conf_int("processor", kNoAffinity);
   if (processor != kNoAffinity) ops.set_process_affinity(affinity_mask(processor));
+
+  // The main thread drops below normal only now: where a thread inherits its
+  // creator's level, the threads started so far (the log writer, net_in and
+  // the driver's, by StartDVB) then start at the class's normal level, which
+  // an unprivileged thread could not climb back to.
+  ops.set_thread_priority_lowest();
 
   // Before the legend, so that once it is out a stop request always closes
   // the tuner.

@@ -29,6 +29,7 @@ struct StartupOps {
   void (*conf_load)(std::string_view extra);
   int32_t (*conf_int)(const char* key, int32_t def);
   void (*set_priority_class)(platform::PriorityClass cls);
+  // Called once start-up has started every thread, after the affinity.
   void (*set_thread_priority_lowest)();
   bool (*log_create_mutex)();
   void (*print_status)();

@@ -64,7 +64,7 @@ bool in_buffer_init(InBuffer& buffer, int32_t capacity) {
 
 void deliver_ts(InBuffer& buffer, PacketChecker& checker, StreamCounters& counters,
                 const uint8_t* data, int32_t count) {
-  if (count <= 0) return;
+  if (data == nullptr || count <= 0) return;
   if (buffer.client_connected.load(std::memory_order_relaxed) != 0) {
     store_delivery(buffer, data, count);
   }

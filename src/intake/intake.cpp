@@ -5,6 +5,7 @@
 #include "intake/section.h"
 #include "intake/ts_check.h"
 #include "log/log.h"
+#include "platform/process.h"
 #include "settings/settings.h"
 
 namespace tesmira {
@@ -12,6 +13,15 @@ namespace tesmira {
 namespace {
 
 constexpr int32_t kDefaultInBufferSize = 20000000;
+
+// The driver's threads are its own; the first delivery on each sets it to
+// the normal level of the process's class, as every thread of the program.
+void settle_driver_thread() {
+  thread_local bool settled = false;
+  if (settled) return;
+  settled = true;
+  platform::set_thread_priority_normal();
+}
 
 }  // namespace
 
@@ -29,10 +39,12 @@ bool in_buffer_init() {
 }
 
 void on_ts_data(uint8_t* data, int32_t count) {
+  settle_driver_thread();
   deliver_ts(in_buffer(), packet_checker(), stream_counters(), data, count);
 }
 
 void on_section_data(uint8_t* data, int32_t length) {
+  settle_driver_thread();
   deliver_section(section_staging(), data, length);
 }
 

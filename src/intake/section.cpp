@@ -8,7 +8,8 @@
 namespace tesmira {
 
 void deliver_section(SectionStaging& staging, const uint8_t* data, int32_t length) {
-  if (length < 0) return;
+  // Nothing to read: a negative length, or no bytes behind a positive one.
+  if (length < 0 || (data == nullptr && length > 0)) return;
   platform::MutexGuard guard(staging.lock);
   if (!staging.section_area) {
     // Without an area the delivery is dropped; the next one tries again.

@@ -67,9 +67,11 @@ bool set_send_timeout(SocketHandle s, int64_t timeout_ms);
 // reading any of its bytes.
 enum class PeerState {
   open,      // nothing seen
-  finished,  // the peer sends no more; it may still be reading
-  gone,      // reset or closed both ways: no byte can reach the peer any more
+  finished,  // the peer sends no more but may still be reading (not every system tells)
+  gone,      // reset, or closed by the peer (its end of stream): the connection is over
 };
+// For `gone`, last_socket_error() then gives the code a send would fail with:
+// the connection's pending error after a reset, EPIPE after an orderly close.
 PeerState peer_state(SocketHandle s);
 
 void close_socket(SocketHandle s);

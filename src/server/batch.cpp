@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "platform/mutex.h"
+#include "timing.h"
 
 namespace tesmira {
 
@@ -39,18 +40,40 @@ int32_t take_batch(BatchContext& ctx) {
 
 }  // namespace
 
+bool stream_slow(RateWindow& window, int32_t max_buffering_time, int32_t kicker_stream_speed,
+                 int32_t bytes, int64_t nominal_ms) {
+  if (max_buffering_time >= timing::kJudgedAloneFrom_ms) {
+    return rate_over(bytes, nominal_ms) < kicker_stream_speed;
+  }
+  window.bytes += bytes;
+  window.nominal_ms += nominal_ms;
+  if (window.nominal_ms < timing::kRateWindow_ms) return false;
+  const bool slow = rate_over(window.bytes, window.nominal_ms) < kicker_stream_speed;
+  window = RateWindow{};
+  return slow;
+}
+
 void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) {
   const NetSettings& s = ctx.settings;
   const int64_t quantum = quantum_ms(s.max_buffering_time);
   int64_t quanta = 0;
   int64_t remaining = batch_time_ms(s.max_buffering_time);
-  // The client is known to be gone: even an empty batch makes one send, whose
-  // failure takes the drop path.
+  // The client has gone (reset, or its end of stream): the batch fails
+  // without a send, with the error a send would meet.
   bool lost = false;
+  int lost_error = 0;
 
   while (remaining > 0) {
     ++quanta;
     port.sleep_ms(quantum);
+    // Nothing is ever read from the client, so whether it is still there is
+    // looked at once a quantum, also when there is nothing to send.
+    const platform::PeerState peer = port.peer_state();
+    if (peer == platform::PeerState::gone) {
+      lost = true;
+      lost_error = port.last_error();
+      break;
+    }
     const int32_t fill = locked_fill(ctx.input);
     if (fill >= s.max_buffer_size) {
       if (s.log_send_info != 0) {
@@ -60,15 +83,9 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
     }
     remaining -= quantum;
     if (remaining <= 0) break;
-    // Nothing is ever read from the client, so a client that left shows only
-    // when a send fails. Send at once when it is gone, and once, early, when
-    // it has stopped sending: that send fails, or provokes the reset that the
-    // next look sees, if it has closed altogether.
-    const platform::PeerState peer = port.peer_state();
-    if (peer == platform::PeerState::gone) {
-      lost = true;
-      break;
-    }
+    // A client that has stopped sending but may still read gets one early
+    // batch: that send fails, or provokes the reset that the next look sees,
+    // if it has closed altogether.
     if (peer == platform::PeerState::finished && !connection.probed && fill > 0) {
       connection.probed = true;
       break;
@@ -76,26 +93,30 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
   }
 
   const int32_t taken = take_batch(ctx);
-  const bool slow = batch_rate(taken, quanta, quantum) < s.kicker_stream_speed;
+  const bool slow = stream_slow(connection.rate, s.max_buffering_time, s.kicker_stream_speed, taken,
+                                quanta * quantum);
   if (s.log_send_info != 0) log_print("Sending %d bytes to client...", taken);
 
   int64_t sent = 0;
-  bool must_send = lost;
-  while (sent < taken || must_send) {
-    must_send = false;
+  bool failed = lost;
+  int error = lost_error;
+  while (!failed && sent < taken) {
     const int64_t n = port.send(ctx.send_buffer + sent, static_cast<size_t>(int64_t{taken} - sent));
     if (n < 0) {
-      log_print("Error on sending data to client (%d). Client connection dropped.",
-                port.last_error());
-      ctx.input.client_connected.store(0);
-      connection.dropped = true;
-      break;
+      failed = true;
+      error = port.last_error();
+    } else {
+      sent += n;
     }
-    sent += n;
+  }
+  if (failed) {
+    log_print("Error on sending data to client (%d). Client connection dropped.", error);
+    ctx.input.client_connected.store(0);
+    connection.dropped = true;
   }
 
-  if (slow && ctx.watchdog.batch_completed) {
-    port.reinit_tuner();
+  // A re-initialisation skipped after the final close is no lost stream.
+  if (slow && ctx.watchdog.batch_completed && port.reinit_tuner()) {
     // Wraps instead of overflowing; no process lives that long anyway.
     ctx.watchdog.reinit_count =
         static_cast<int32_t>(static_cast<uint32_t>(ctx.watchdog.reinit_count) + 1U);

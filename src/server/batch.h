@@ -24,7 +24,8 @@ class BatchPort {
   // What the client has done, seen without reading from it.
   virtual platform::PeerState peer_state() = 0;
   virtual void sleep_ms(int64_t ms) = 0;
-  virtual void reinit_tuner() = 0;
+  // False when nothing was done: the tuner has been closed for good.
+  virtual bool reinit_tuner() = 0;
 };
 
 // The watchdog's program-wide state: it starts disarmed and is never reset.
@@ -33,9 +34,24 @@ struct WatchdogState {
   int32_t reinit_count = 0;      // re-initialisations so far
 };
 
+// The stream the watchdog has seen since it last judged the rate.
+struct RateWindow {
+  int64_t bytes = 0;
+  int64_t nominal_ms = 0;
+};
+
+// Adds a batch of `bytes` taken after `nominal_ms` of pacing and says whether
+// the stream is to be judged slow now: below `kicker_stream_speed` bytes per
+// second. With max_buffering_time of kJudgedAloneFrom_ms and above each batch
+// is judged on its own; shorter batches are judged together once they cover
+// kRateWindow_ms, and say "not slow" until then.
+bool stream_slow(RateWindow& window, int32_t max_buffering_time, int32_t kicker_stream_speed,
+                 int32_t bytes, int64_t nominal_ms);
+
 // State of one client connection.
 struct ConnectionState {
   bool dropped = false;
+  RateWindow rate;
   // The client stopped sending and a batch went out early to learn whether
   // it still reads; done once per connection.
   bool probed = false;

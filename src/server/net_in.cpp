@@ -37,7 +37,7 @@ class ClientPort final : public BatchPort {
   int last_error() override { return platform::last_socket_error(); }
   platform::PeerState peer_state() override { return platform::peer_state(client_); }
   void sleep_ms(int64_t ms) override { platform::sleep_ms(ms); }
-  void reinit_tuner() override { tuner_reinit(); }
+  bool reinit_tuner() override { return tuner_reinit() != kTunerClosed; }
 
  private:
   SocketHandle client_;

@@ -45,8 +45,13 @@ int32_t batch_rate(int32_t fill, int64_t quanta, int64_t quantum) {
                      ? std::numeric_limits<int64_t>::max()
                      : quanta * quantum;
   }
+  return rate_over(fill, nominal_ms);
+}
+
+int32_t rate_over(int64_t bytes, int64_t nominal_ms) {
+  if (nominal_ms < 1) nominal_ms = 1;
   const double seconds = static_cast<double>(nominal_ms) / 1000.0;
-  const double rate = std::trunc(static_cast<double>(fill) / seconds);
+  const double rate = std::trunc(static_cast<double>(bytes) / seconds);
   constexpr auto kMax = static_cast<double>(std::numeric_limits<int32_t>::max());
   constexpr auto kMin = static_cast<double>(std::numeric_limits<int32_t>::min());
   if (rate >= kMax) return std::numeric_limits<int32_t>::max();

@@ -39,6 +39,10 @@ int64_t send_deadline_ms(int32_t max_buffering_time);
 // within the 32-bit range.
 int32_t batch_rate(int32_t fill, int64_t quanta, int64_t quantum);
 
+// Bytes per second of `bytes` over `nominal_ms` (at least 1 ms), truncated
+// toward zero and held within the 32-bit range.
+int32_t rate_over(int64_t bytes, int64_t nominal_ms);
+
 // The TCP port: the low 16 bits of listen_port.
 uint16_t listen_port_bits(int32_t listen_port);
 

@@ -1,5 +1,6 @@
 #include "log/log.h"
 #include "platform/mutex.h"
+#include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "server/net.h"
@@ -20,7 +21,10 @@ int net_start() {
     log_print("Error on init net_mutex.");
     return 1;
   }
-  if (!platform::start_detached_thread([] { net_in(); })) {
+  if (!platform::start_detached_thread([] {
+        platform::set_thread_priority_normal();
+        net_in();
+      })) {
     log_print("Error on create net_in thread.");
     return 1;
   }

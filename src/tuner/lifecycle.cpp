@@ -123,7 +123,7 @@ int tuner_reinit() {
   platform::MutexGuard hold(program->lock);
   if (program->closed_for_good) {
     log_print("Tuner already closed; re-initialisation skipped.");
-    return kTunerFailure;
+    return kTunerClosed;
   }
   return tuner_reinit(program->tuner, settings_store());
 }

@@ -13,7 +13,11 @@ int tuner_init();
 // Removes the filters, stops the receiver and unloads the library.
 void tuner_close();
 
-// tuner_close, then tuner_init; returns the latter's result.
+// What tuner_reinit returns once the final close has run: it then does
+// nothing at all.
+inline constexpr int kTunerClosed = 2;
+
+// tuner_close, then tuner_init; returns the latter's result, or kTunerClosed.
 int tuner_reinit();
 
 // The optional signal report; may re-issue the channel command.

@@ -197,7 +197,6 @@ TEST_F(StartupSequence, RunsEveryStepInOrderAndStopsWithZero) {
                                "conf_load()",
                                "conf_int priority=1",
                                "class High",
-                               "thread lowest",
                                "log Priority: High",
                                "log_mutex",
                                "conf_int refresh=1",
@@ -209,6 +208,7 @@ TEST_F(StartupSequence, RunsEveryStepInOrderAndStopsWithZero) {
                                "in_buffer_init",
                                "tuner_init",
                                "conf_int processor=-1",
+                               "thread lowest",
                                "quit signals",
                                "log !!",
                                "log !!  Legend: in=received from dvb, d=discontinuity,",
@@ -281,7 +281,7 @@ TEST_F(StartupSequence, SettingsShapePriorityPeriodAndAffinity) {
         std::find(t.begin(), t.end(), "conf_int processor=" + std::to_string(c.processor));
     ASSERT_NE(lookup, t.end());
     if (c.affinity.empty()) {
-      EXPECT_EQ(*(lookup + 1), "quit signals");
+      EXPECT_EQ(*(lookup + 1), "thread lowest");
     } else {
       EXPECT_EQ(*(lookup + 1), c.affinity);
     }

@@ -107,6 +107,29 @@ TEST(ErrorsSayWhy, UnknownKeysAndTabsAreWarnedOnceBeforeAnythingElse) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+TEST(ErrorsSayWhy, EveryKeyTheProgramLooksUpIsAKnownKey) {
+  // A start that looks every setting up, each with a value.
+  SimRun first(kTunedDefaultSky +
+               "pids = 256\nss1 = 1\nss1_mac_filter = ????\ndiseqc = POSITION_A\n");
+  ASSERT_TRUE(first.start_up());
+  ASSERT_TRUE(first.process().wait_for_line("Waiting for client to connect..."));
+  std::string settings;
+  for (const std::string& m : first.process().messages()) {
+    if (m.rfind("** conf_", 0) != 0) continue;
+    const size_t key = m.find(": ") + 2;
+    const size_t equals = m.find('=', key);
+    settings += m.substr(key, equals - key) + " = " + m.substr(equals + 1) + "\n";
+  }
+  EXPECT_EQ(first.stop(), 0);
+  EXPECT_EQ(count_starting(first.process().messages(), "warning"), 0);
+
+  // Those keys written out: none of them is unknown.
+  SimRun second(settings);
+  ASSERT_TRUE(second.start_up());
+  EXPECT_EQ(count_starting(second.process().messages(), "warning: unknown key"), 0) << settings;
+  EXPECT_EQ(second.stop(), 0);
+}
+
 struct BindCase {
   const char* name;
   std::string listen_ip;
@@ -128,7 +151,12 @@ TEST(ErrorsSayWhy, BindFailuresAreExplainedOnceForARunOfRetries) {
   };
   for (const BindCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SimRun run("listen_ip = " + c.listen_ip + "\nlisten_port = " + port + "\n" + kTunedDefaultSky);
+    std::string ini = "listen_ip = " + c.listen_ip;
+    ini += "\nlisten_port = ";
+    ini += port;
+    ini += "\n";
+    ini += kTunedDefaultSky;
+    SimRun run(ini);
     PortHolder holder(probe.port());
     ASSERT_TRUE(holder.held());
     ASSERT_TRUE(run.start_up());

@@ -2,9 +2,11 @@
 // nothing is being sent. Neither may keep the next client waiting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "server_e2e.h"
@@ -37,6 +39,45 @@ TEST(ServerClientFaults, ClientThatStopsReadingIsDroppedAtTheSendDeadline) {
   EXPECT_TRUE(read_header(next));
   EXPECT_GE(next.read_exactly(100000).size(), 100000U);
   EXPECT_EQ(run.stop(), 0);
+}
+
+// With nothing to send, a client that closes (orderly, then one that resets)
+// is still let go: the status line goes back to "c: off" and the next
+// client gets its header at once.
+TEST(ServerClientFaults, ClientThatLeavesWhileNothingIsSentIsLetGo) {
+  struct Case {
+    const char* what;
+    std::string ini;
+  };
+  const Case cases[] = {
+      {"no input buffer", kTunedDefaultSky + "pids = 256\ninbuffer_size = 0\n"},
+      {"no stream", "pids = 256\n"},
+  };
+  const std::string dropped = "Error on sending data to client (";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run(c.ini + "refresh = 1\nkicker_stream_speed = 0\nmax_buffering_time = 200\n");
+    ASSERT_TRUE(run.start_up());
+    TcpClient closing;
+    ASSERT_TRUE(connect_to_stream(closing, run.port()));
+    closing.close();
+    ASSERT_TRUE(run.process().wait_for_substr(dropped));
+    ASSERT_TRUE(poll_until([&] {
+      const std::vector<std::string> m = run.process().messages();
+      const auto drop = std::find_if(
+          m.begin(), m.end(), [&](const std::string& line) { return line.rfind(dropped, 0) == 0; });
+      return std::find_if(drop, m.end(), [](const std::string& line) {
+               return line.rfind("in: ", 0) == 0 && line.find(", c: off,") != std::string::npos;
+             }) != m.end();
+    }));
+    TcpClient resetting;
+    ASSERT_TRUE(connect_to_stream(resetting, run.port()));
+    resetting.reset();
+    ASSERT_TRUE(poll_until([&] { return count_starting(run.process().messages(), dropped) >= 2; }));
+    TcpClient next;
+    EXPECT_TRUE(connect_to_stream(next, run.port()));
+    EXPECT_EQ(run.stop(), 0);
+  }
 }
 
 }  // namespace

@@ -136,14 +136,22 @@ TEST(Deliver, ZeroBytesCheckNothing) {
   EXPECT_EQ(in.bytes_in(), 0U);
 }
 
-TEST(Deliver, NegativeCountIsIgnored) {
-  for (int32_t count : {-1, -188, INT32_MIN}) {
+// A negative count, or a positive one without bytes behind it, is ignored.
+TEST(Deliver, DeliveriesThatCannotBeReadAreIgnored) {
+  const std::vector<uint8_t> bytes = two_packets();
+  struct Case {
+    const uint8_t* data;
+    int32_t count;
+  };
+  for (const Case c :
+       {Case{bytes.data(), -1}, Case{bytes.data(), -188}, Case{bytes.data(), INT32_MIN},
+        Case{nullptr, 376}, Case{nullptr, 1}, Case{nullptr, INT32_MAX}}) {
+    SCOPED_TRACE(c.count);
     Intake in(100000);
-    const std::vector<uint8_t> bytes = two_packets();
-    deliver_ts(in.buffer, *in.checker, in.counters, bytes.data(), count);
-    EXPECT_EQ(in.fill(), 0) << count;
-    EXPECT_FALSE(in.followed(1)) << count;
-    EXPECT_EQ(in.bytes_in(), 0U) << count;
+    deliver_ts(in.buffer, *in.checker, in.counters, c.data, c.count);
+    EXPECT_EQ(in.fill(), 0);
+    EXPECT_FALSE(in.followed(1));
+    EXPECT_EQ(in.bytes_in(), 0U);
   }
 }
 

@@ -61,12 +61,13 @@ TEST(Section, OversizedDeliveryIsCutAndNotReadPast) {
   EXPECT_EQ(std::memcmp(s.section_area.get(), exact.get(), kSectionAreaBytes), 0);
 }
 
-TEST(Section, NegativeLengthIsIgnored) {
+TEST(Section, NegativeLengthOrNoBytesIsIgnored) {
   SectionStaging s;
   const auto a = bytes(10, 0);
   deliver(s, a);
   deliver_section(s, a.data(), -1);
   deliver_section(s, a.data(), INT32_MIN);
+  deliver_section(s, nullptr, 10);
   EXPECT_EQ(s.section_fill, 10);
 }
 

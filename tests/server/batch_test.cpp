@@ -48,9 +48,10 @@ class FakePort final : public BatchPort {
       deliveries.pop_front();
     }
   }
-  void reinit_tuner() override {
+  bool reinit_tuner() override {
     ++reinits;
     if (on_reinit) on_reinit();
+    return !tuner_closed;
   }
 
   // Appends as the intake does: whole, and only while it fits.
@@ -69,6 +70,7 @@ class FakePort final : public BatchPort {
   int64_t fail_after_bytes = -1;  // below 0: sends never fail
   size_t max_per_send = SIZE_MAX;
   std::function<void()> on_reinit;
+  bool tuner_closed = false;  // re-initialisations are skipped
 
   std::vector<int64_t> sleeps;
   std::string received;
@@ -252,6 +254,19 @@ TEST_F(BatchTest, SlowMeansBelowTheThresholdOverTheNominalTime) {
   }
 }
 
+// Once the program has closed the tuner for good, a slow batch's skipped
+// re-initialisation is neither counted nor logged as a lost stream.
+TEST_F(BatchTest, SkippedReinitAfterTheFinalCloseIsNotALostStream) {
+  watchdog_.batch_completed = true;
+  run();
+  port_.tuner_closed = true;
+  run(2);
+  EXPECT_EQ(port_.reinits, 3);
+  EXPECT_EQ(watchdog_.reinit_count, 1);
+  EXPECT_EQ(lines_with("Datastream lost"),
+            std::vector<std::string>{"Datastream lost. Reinit tuner count = 1"});
+}
+
 TEST_F(BatchTest, TheConnectionStaysOpenAcrossAReinit) {
   watchdog_.batch_completed = true;
   port_.on_reinit = [this] { EXPECT_EQ(input_.client_connected.load(), 1); };
@@ -298,14 +313,37 @@ TEST_F(BatchTest, SlowBatchWhoseSendFailsStillReinitialises) {
   EXPECT_EQ(messages[2], "Datastream lost. Reinit tuner count = 1");
 }
 
-TEST_F(BatchTest, GoneClientEndsTheWaitAndFailsEvenAnEmptyBatch) {
-  port_.fail_after_bytes = 0;
-  port_.peer_script = {PeerState::open, PeerState::gone};
-  run();
-  EXPECT_EQ(port_.sleeps.size(), 2U);
-  EXPECT_EQ(port_.send_calls, 1);
-  EXPECT_TRUE(connection_.dropped);
-  EXPECT_EQ(lines_with("Error on sending data to client (104).").size(), 1U);
+// A client that has gone is let go at the next quantum, with nothing to
+// send too, and even when the buffer is always full: no send is tried, the
+// error is the one the look at the peer gave.
+TEST_F(BatchTest, GoneClientIsLetGoAtTheNextQuantumWithoutASend) {
+  struct Case {
+    const char* what;
+    int32_t max_buffer_size;
+    size_t bytes;  // delivered in the first quantum
+  };
+  const Case cases[] = {{"nothing to send", 1048576, 0},
+                        {"buffer always full", 0, 0},
+                        {"bytes waiting", 1048576, kPacket * 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    connection_ = ConnectionState{};
+    input_.client_connected.store(1);
+    port_.sleeps.clear();
+    port_.send_calls = 0;
+    settings_.max_buffer_size = c.max_buffer_size;
+    port_.deliveries.push_back(pattern(c.bytes, 1));
+    port_.peer_script = {PeerState::open, PeerState::gone};
+    run(3);
+    // Full: the first batch goes after its first quantum, the second looks once.
+    EXPECT_EQ(port_.sleeps.size(), 2U);
+    EXPECT_EQ(port_.send_calls, 0);
+    EXPECT_TRUE(connection_.dropped);
+    EXPECT_EQ(input_.client_connected.load(), 0);
+    EXPECT_EQ(
+        lines_with("Error on sending data to client (104). Client connection dropped.").size(), 1U);
+  }
 }
 
 TEST_F(BatchTest, ClientThatStoppedSendingGetsOneEarlyBatch) {
@@ -330,7 +368,51 @@ TEST_F(BatchTest, ClientThatStoppedSendingIsNotProbedWithNothingToSend) {
 TEST_F(BatchTest, OpenClientIsLookedAtWithoutChangingThePace) {
   run();
   EXPECT_EQ(port_.sleeps.size(), 10U);
-  EXPECT_EQ(port_.peer_looks, 9);
+  EXPECT_EQ(port_.peer_looks, 10);
+}
+
+// From 10 ms on every batch is judged alone, as ever. Shorter ones, which may
+// fall between two deliveries, are judged together once they cover 100 ms.
+TEST(StreamSlow, ShortBatchesAreJudgedTogetherOverAWindow) {
+  struct Batch {
+    int32_t bytes;
+    int64_t nominal_ms;
+    bool slow;
+  };
+  struct Case {
+    int32_t max_buffering_time;
+    std::vector<Batch> batches;  // kicker_stream_speed 10000 bytes/s
+  };
+  const Case cases[] = {
+      {1000, {{9999, 1000, true}, {10000, 1000, false}, {0, 100, true}}},
+      {10, {{0, 10, true}, {100, 10, false}, {99, 10, true}, {0, 1, true}}},
+      // 1 ms batches: nothing is judged before the 100th; an empty one among
+      // them does not count against a stream that flows.
+      {1, std::vector<Batch>(99, {10, 1, false})},
+      {0, {{0, 1, false}, {500, 98, false}, {500, 1, false}, {0, 1, false}}},
+      // The window that is complete decides, then starts afresh.
+      {5, {{0, 50, false}, {999, 50, true}, {0, 95, false}, {1000, 5, false}}},
+      {-3, {{0, 100, true}, {2000, 100, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_buffering_time);
+    RateWindow window;
+    for (size_t i = 0; i < c.batches.size(); ++i) {
+      const Batch& b = c.batches[i];
+      EXPECT_EQ(stream_slow(window, c.max_buffering_time, 10000, b.bytes, b.nominal_ms), b.slow)
+          << "batch " << i;
+    }
+  }
+}
+
+// A stream that has stopped still re-initialises with 1 ms batches, once per
+// 100 ms window instead of once per batch.
+TEST_F(BatchTest, ShortBatchesReinitialiseOncePerWindow) {
+  settings_.max_buffering_time = 1;
+  settings_.log_send_info = 0;
+  watchdog_.batch_completed = true;
+  run(250);
+  EXPECT_EQ(port_.reinits, 2);
 }
 
 TEST_F(BatchTest, DropResetEmptiesTheBufferAndClearsTheFlag) {

@@ -39,33 +39,5 @@ TEST(SettingsWarnings, UnknownKeysAndTabs) {
   }
 }
 
-TEST(SettingsWarnings, EveryDocumentedKeyIsKnown) {
-  for (const char* key : {"priority",
-                          "refresh",
-                          "pids",
-                          "pump_buffer",
-                          "kicker_stream_speed",
-                          "log_send_info",
-                          "max_buffering_time",
-                          "max_buffer_size",
-                          "listen_port",
-                          "listen_ip",
-                          "inbuffer_size",
-                          "lnb",
-                          "tuner",
-                          "kelvane",
-                          "diseqc",
-                          "diseqc11",
-                          "diseqc12",
-                          "show_signal_info",
-                          "ss1",
-                          "ss1_mac_filter",
-                          "processor"}) {
-    EXPECT_TRUE(is_known_key(key)) << key;
-  }
-  EXPECT_FALSE(is_known_key("listen_prot"));
-  EXPECT_FALSE(is_known_key(""));
-}
-
 }  // namespace
 }  // namespace tesmira

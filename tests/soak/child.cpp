@@ -15,9 +15,6 @@ namespace soak {
 
 namespace {
 
-// The smallest pipe the system allows: a few log lines fill it.
-constexpr int kPipeBytes = 4096;
-
 // "HH:MM:SS.hh " in front of every log line.
 std::string strip_stamp(const std::string& line) {
   if (line.size() >= 12 && line[2] == ':' && line[5] == ':' && line[8] == '.' && line[11] == ' ') {

@@ -20,6 +20,10 @@ namespace soak {
 
 using Clock = std::chrono::steady_clock;
 
+// The program's standard output: the smallest pipe the system allows, so a
+// few log lines fill it.
+inline constexpr int kPipeBytes = 4096;
+
 // One line of the program's log as received.
 struct LogLine {
   Clock::time_point received;

@@ -231,6 +231,7 @@ class Soak {
   int64_t rss_end_kib_ = -1;
   int64_t rss_peak_kib_ = -1;
   std::vector<double> stdout_stall_rates_;  // bytes/s a client got while stdout was blocked
+  std::vector<size_t> stdout_bursts_;       // log bytes that came in the second after
   std::vector<double> take_over_s_;         // from a pause to the next client's header
   int64_t d_program_ = -1;
   uint64_t d_expected_ = 0;
@@ -318,7 +319,19 @@ void Soak::pause_turn() {
   sleep_until(blocked + kStdoutStallLength);
   const uint64_t bytes_at_unblock = next_bytes;
   const Clock::time_point unblocked = Clock::now();
+  const size_t lines_at_unblock = child_.line_count();
   child_.set_draining(true);
+  // What the program held back comes at once: more than the pipe holds shows
+  // that its output was blocked and it kept the lines meanwhile.
+  sleep_until(unblocked + 1s);
+  size_t burst = 0;
+  for (const LogLine& line : child_.lines(lines_at_unblock)) {
+    if (line.received <= unblocked + 1s) burst += line.message.size() + 13;
+  }
+  stdout_bursts_.push_back(burst);
+  if (burst <= static_cast<size_t>(kPipeBytes)) {
+    fail("stdout blocked: only " + std::to_string(burst) + " bytes of log came after it");
+  }
 
   sleep_until(pause + kPauseLength);
   // What the paused client still finds; then the program must have let it go.
@@ -488,7 +501,8 @@ int Soak::run() {
     }
   });
 
-  constexpr auto kEnd = 10s;  // the hold, the checks and the exit
+  constexpr auto kEnd = 5s;  // the hold, the checks and the exit
+  constexpr auto kSteady = 3s;
   bool first = true;
   while (failures_.empty()) {
     pause_turn();
@@ -501,9 +515,9 @@ int Soak::run() {
     // A full cycle takes about a minute and a half; the last reconnect turn
     // takes what is left.
     const bool last = left() < kEnd + 150s;
-    const auto reconnect = last ? left() - kEnd - 5s : Clock::duration(40s);
+    const auto reconnect = last ? left() - kEnd - kSteady : Clock::duration(40s);
     reconnect_turn(Clock::now() + reconnect);
-    steady_turn(3s);
+    steady_turn(kSteady);
     if (last) break;
   }
   sampling = false;
@@ -531,6 +545,19 @@ void Soak::print_summary() {
   for (double r : stdout_stall_rates_) {
     std::printf("  stream while stdout was blocked: %.1f MB/s\n", r / 1e6);
   }
+  // What the program's log writer reports of the lines it could not write.
+  const std::string dropped = " log lines dropped";
+  uint64_t dropped_lines = 0;
+  for (const LogLine& line : child_.lines()) {
+    const size_t at = line.message.find(dropped);
+    if (at != std::string::npos && at > 0)
+      dropped_lines += std::strtoull(line.message.c_str(), nullptr, 10);
+  }
+  for (size_t b : stdout_bursts_) {
+    std::printf("  log bytes that came in the second after stdout drained again: %zu\n", b);
+  }
+  std::printf("  log lines the program reported dropped while stdout was blocked: %" PRIu64 "\n",
+              dropped_lines);
   std::printf("  continuity breaks: program %" PRId64 ", expected from the receiver %" PRIu64 "\n",
               d_program_, d_expected_);
   std::printf("  watchdog re-initialisations %d, locks ended %zu; bytes sent (s) %.1f MB\n",

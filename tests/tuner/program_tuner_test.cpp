@@ -70,7 +70,7 @@ TEST_F(ProgramTunerTest, NoReinitAfterTheFinalClose) {
   tuner_close();
   fake().calls.clear();
   log_.clear();
-  EXPECT_NE(tuner_reinit(), 0);
+  EXPECT_EQ(tuner_reinit(), kTunerClosed);
   show_signal();
   EXPECT_EQ(fake().loads.size(), 1U);
   EXPECT_TRUE(fake().calls.empty());

@@ -12,6 +12,8 @@ struct DeviceCalls {
   int (*open)(const char* path, int flags);
   int (*close)(int fd);
   int (*ioctl)(int fd, unsigned long request, void* arg);
+  // The ioctls that take their argument as a value (tone, voltage, burst, buffer size).
+  int (*ioctl_value)(int fd, unsigned long request, unsigned long value);
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
   ssize_t (*read)(int fd, void* buffer, size_t size);
   // The DiSEqC pauses and the lock wait's steps.

@@ -164,8 +164,7 @@ int32_t Driver::start() {
     return 0;
   }
   unsigned long size = static_cast<unsigned long>(settings_.buffer_size);
-  // The ioctl takes the size as its argument value, not through a pointer.
-  if (calls_.ioctl(dvr_fd, DMX_SET_BUFFER_SIZE, reinterpret_cast<void*>(size)) != 0) {
+  if (calls_.ioctl_value(dvr_fd, DMX_SET_BUFFER_SIZE, size) != 0) {
     report(dvr + ": DMX_SET_BUFFER_SIZE " + std::to_string(size) + ": " + error_text(errno) +
            "; the kernel's default buffer is used");
   }
@@ -218,28 +217,29 @@ int32_t Driver::stop() {
   return 1;
 }
 
-int32_t Driver::diseqc(int32_t mode, int32_t data) {
+template <typename Add>
+int32_t Driver::queue_diseqc(const char* entry, Add&& add) {
   std::lock_guard lock(control_mutex_);
-  if (!usable("SendDiSEqC")) return 0;
+  if (!usable(entry)) return 0;
+  // The first DiSEqC call after a tuning starts a new set of commands.
   if (pending_sent_) pending_ = {}, pending_sent_ = false;
   std::string error;
-  if (!add_diseqc(pending_, mode, data, error)) {
+  if (!add(error)) {
     report(error);
     return 0;
   }
   return 1;
 }
 
+int32_t Driver::diseqc(int32_t mode, int32_t data) {
+  return queue_diseqc("SendDiSEqC",
+                      [&](std::string& error) { return add_diseqc(pending_, mode, data, error); });
+}
+
 int32_t Driver::diseqc_command(const uint8_t* bytes, int32_t count) {
-  std::lock_guard lock(control_mutex_);
-  if (!usable("SendDiseqCmd")) return 0;
-  if (pending_sent_) pending_ = {}, pending_sent_ = false;
-  std::string error;
-  if (!add_diseqc_command(pending_, bytes, count, error)) {
-    report(error);
-    return 0;
-  }
-  return 1;
+  return queue_diseqc("SendDiseqCmd", [&](std::string& error) {
+    return add_diseqc_command(pending_, bytes, count, error);
+  });
 }
 
 bool Driver::run_sec(const std::vector<SecStep>& steps) {
@@ -252,18 +252,17 @@ bool Driver::run_sec(const std::vector<SecStep>& steps) {
         continue;
       case SecStep::tone:
         what = "FE_SET_TONE";
-        r = calls_.ioctl(frontend_fd_, FE_SET_TONE,
-                         reinterpret_cast<void*>(static_cast<uintptr_t>(step.value)));
+        r = calls_.ioctl_value(frontend_fd_, FE_SET_TONE, static_cast<unsigned long>(step.value));
         break;
       case SecStep::voltage:
         what = "FE_SET_VOLTAGE";
-        r = calls_.ioctl(frontend_fd_, FE_SET_VOLTAGE,
-                         reinterpret_cast<void*>(static_cast<uintptr_t>(step.value)));
+        r = calls_.ioctl_value(frontend_fd_, FE_SET_VOLTAGE,
+                               static_cast<unsigned long>(step.value));
         break;
       case SecStep::burst:
         what = "FE_DISEQC_SEND_BURST";
-        r = calls_.ioctl(frontend_fd_, FE_DISEQC_SEND_BURST,
-                         reinterpret_cast<void*>(static_cast<uintptr_t>(step.value)));
+        r = calls_.ioctl_value(frontend_fd_, FE_DISEQC_SEND_BURST,
+                               static_cast<unsigned long>(step.value));
         break;
       case SecStep::command: {
         what = "FE_DISEQC_SEND_MASTER_CMD";
@@ -275,8 +274,12 @@ bool Driver::run_sec(const std::vector<SecStep>& steps) {
       }
     }
     if (r != 0) {
-      report(frontend_path() + ": " + what + ": " + error_text(errno));
-      return false;
+      const bool diseqc = step.kind == SecStep::command || step.kind == SecStep::burst;
+      // Without its DiSEqC the dish may point elsewhere: the tuning fails. Tone and
+      // voltage are left to some cards' own LNB supply: the lock decides.
+      report(frontend_path() + ": " + what + ": " + error_text(errno) +
+             (diseqc ? "" : "; tuning on"));
+      if (diseqc) return false;
     }
   }
   return true;
@@ -402,7 +405,7 @@ int32_t Driver::set_section_filter(int32_t pid, const uint8_t* data, const uint8
   const int fd = open_filter_device(pid, "SetBitFilter");
   if (fd < 0) return 0;
   unsigned long size = kSectionBufferSize;
-  if (calls_.ioctl(fd, DMX_SET_BUFFER_SIZE, reinterpret_cast<void*>(size)) != 0) {
+  if (calls_.ioctl_value(fd, DMX_SET_BUFFER_SIZE, size) != 0) {
     report(name + ": DMX_SET_BUFFER_SIZE: " + error_text(errno) + "; the default is used");
   }
   dmx_sct_filter_params params{};
@@ -484,7 +487,10 @@ Driver::Reading Driver::read_signal() {
   if (!r.ber) {
     uint32_t v = 0;
     // The legacy count has no scale the kernel defines; it is passed on as it is.
-    if (calls_.ioctl(frontend_fd_, FE_READ_BER, &v) == 0) r.ber = static_cast<double>(v);
+    if (calls_.ioctl(frontend_fd_, FE_READ_BER, &v) == 0) {
+      r.ber = static_cast<double>(v);
+      r.ber_raw = true;
+    }
   }
   fe_status_t status{};
   if (calls_.ioctl(frontend_fd_, FE_READ_STATUS, &status) == 0) r.status = status;
@@ -510,7 +516,8 @@ int32_t Driver::statistic(int32_t* words) {
   words[1] = *r.quality;
   words[2] = static_cast<int32_t>(std::lround(r.cnr_db.value_or(0.0) * 100.0));
   words[3] = *r.level;
-  words[4] = static_cast<int32_t>(std::min(std::llround(r.ber.value_or(0.0) * 1e9), 2147483647LL));
+  const double ber = r.ber.value_or(0.0) * (r.ber_raw ? 1.0 : 1e9);
+  words[4] = static_cast<int32_t>(std::min(std::llround(ber), 2147483647LL));
   return 1;
 }
 
@@ -565,25 +572,24 @@ void Driver::deliver() {
       }
       continue;
     }
+    bool fault = false;
     for (size_t i = 0; i < fds.size() && n > 0; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLPRI | POLLERR)) == 0) continue;
-      if (owners[i] == 0) {
-        read_dvr(fds[i].fd);
-      } else {
-        read_sections(owners[i], fds[i].fd);
-      }
+      if ((fds[i].revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+      const bool ok = owners[i] == 0 ? read_dvr(fds[i].fd) : read_sections(owners[i], fds[i].fd);
+      fault |= !ok;
     }
+    if (fault) calls_.sleep_ms(kFaultPauseMs);
   }
 }
 
-void Driver::read_dvr(int fd) {
+bool Driver::read_dvr(int fd) {
   const ssize_t got = calls_.read(fd, dvr_buffer_.data() + dvr_fill_, kDvrReadBytes);
-  if (got < 0) {
-    const int error = errno;
+  if (got <= 0) {
+    const int error = got == 0 ? ENODEV : errno;
     // After an overflow the kernel starts its buffer afresh: a kept fragment is stale.
     if (error == EOVERFLOW) dvr_fill_ = 0;
     note_read_error(dvr_path(), error);
-    return;
+    return error == EOVERFLOW || error == EAGAIN || error == EINTR;
   }
   last_read_error_ = 0;
   const size_t have = dvr_fill_ + static_cast<size_t>(got);
@@ -638,20 +644,22 @@ void Driver::read_dvr(int fd) {
   }
   std::memmove(buf, buf + at, have - at);
   dvr_fill_ = have - at;
+  return true;
 }
 
-void Driver::read_sections(int32_t number, int fd) {
+bool Driver::read_sections(int32_t number, int fd) {
   uint8_t buf[2 * 4096];
   const ssize_t got = calls_.read(fd, buf, sizeof buf);
-  if (got < 0) {
-    note_read_error(demux_path() + " (filter " + std::to_string(number) + ")", errno);
-    return;
+  if (got <= 0) {
+    const int error = got == 0 ? ENODEV : errno;
+    note_read_error(demux_path() + " (filter " + std::to_string(number) + ")", error);
+    return error == EOVERFLOW || error == EAGAIN || error == EINTR;
   }
   last_read_error_ = 0;
   std::lock_guard filters(filters_mutex_);
   auto it = std::find_if(filters_.begin(), filters_.end(),
                          [&](const Filter& f) { return f.number == number; });
-  if (it == filters_.end()) return;  // removed since the poll
+  if (it == filters_.end()) return true;  // removed since the poll
   const Filter& f = *it;
   const size_t rest =
       split_sections(buf, static_cast<size_t>(got), [&](const uint8_t* s, size_t n) {
@@ -662,6 +670,7 @@ void Driver::read_sections(int32_t number, int fd) {
     report(demux_path() + " (filter " + std::to_string(number) + "): " + std::to_string(rest) +
            " bytes of a cut section dropped");
   }
+  return true;
 }
 
 }  // namespace kldvb

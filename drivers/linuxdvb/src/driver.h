@@ -20,13 +20,16 @@ namespace kldvb {
 
 // The bounded wait of the delivery thread's poll, ms: how soon it sees StopDVB.
 inline constexpr int kPollTimeoutMs = 100;
+// Pause of the delivery thread after a device fault, ms, so that a card that has gone
+// away (poll reports it at once, again and again) does not keep a processor busy.
+inline constexpr int kFaultPauseMs = 100;
 // Steps of the wait for a lock, ms.
 inline constexpr int kLockStepMs = 10;
 // Bytes read from the dvr device at once: 348 packets, about 64 KiB.
-inline constexpr size_t kDvrReadBytes = 348 * 188;
+inline constexpr size_t kDvrReadBytes = size_t{348} * 188;
 // Kernel buffer of a section filter, bytes: room for sixteen sections of the longest kind.
 inline constexpr int kSectionBufferSize = 16 * 4096;
-inline constexpr int kTsPacket = 188;
+inline constexpr size_t kTsPacket = 188;
 inline constexpr int kWholeTransponderPid = 8192;
 
 // Writes "kelvane_linuxdvb: <what>" to standard error as one line.
@@ -56,7 +59,7 @@ class Driver {
   int32_t del_filter(int32_t filter_number);
   int32_t signal(int32_t* level, int32_t* quality);
   // Words: 0 the frontend's status bits, 1 quality %, 2 CNR in 0.01 dB, 3 level %,
-  // 4 bit error rate in errors per 10^9 bits.
+  // 4 bit error rate in errors per 10^9 bits (the legacy count as it is).
   int32_t statistic(int32_t* words);
   int32_t signal_ex(float* snr, float* ber);
 
@@ -81,11 +84,15 @@ class Driver {
     std::optional<int32_t> quality;
     std::optional<double> cnr_db;
     std::optional<double> ber;
+    bool ber_raw = false;  // the legacy count, of no known scale
     uint32_t status = 0;
   };
 
   bool usable(const char* entry) const;
   std::vector<fe_delivery_system> delivery_systems(int fd, const std::string& path) const;
+  // Keeps a DiSEqC command that `add` checks, for the next tuning.
+  template <typename Add>
+  int32_t queue_diseqc(const char* entry, Add&& add);
   bool run_sec(const std::vector<SecStep>& steps);
   bool wait_for_lock();
   int open_filter_device(int32_t pid, const char* what);
@@ -95,8 +102,9 @@ class Driver {
   void stop_thread();
   // Delivery thread.
   void deliver();
-  void read_dvr(int fd);
-  void read_sections(int32_t number, int fd);
+  // False when the device failed (a fault other than an overflow, or an end of file).
+  bool read_dvr(int fd);
+  bool read_sections(int32_t number, int fd);
   void note_read_error(const std::string& path, int error);
 
   const Settings settings_;

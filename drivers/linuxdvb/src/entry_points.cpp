@@ -1,4 +1,6 @@
-// The driver interface's entry points over the one driver of this library.
+// The driver interface's entry points over the one driver of this library. Each may be
+// called from any thread; each takes the driver's control lock for its whole call, so
+// calls from several threads take turns. The callbacks run on the driver's delivery thread.
 #pragma GCC visibility push(default)
 #include "tuner/driver_api.h"
 #pragma GCC visibility pop

@@ -31,6 +31,14 @@ int ioctl_device(int fd, unsigned long request, void* arg) {
   return r;
 }
 
+int ioctl_value(int fd, unsigned long request, unsigned long value) {
+  int r = -1;
+  do {
+    r = ::ioctl(fd, request, value);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 int poll_devices(pollfd* fds, nfds_t count, int timeout_ms) {
   return ::poll(fds, count, timeout_ms);
 }
@@ -49,7 +57,7 @@ void sleep_for_ms(int ms) {
   }
 }
 
-constexpr DeviceCalls kKernelCalls{open_device,  close_device, ioctl_device,
+constexpr DeviceCalls kKernelCalls{open_device,  close_device, ioctl_device, ioctl_value,
                                    poll_devices, read_device,  sleep_for_ms};
 
 }  // namespace

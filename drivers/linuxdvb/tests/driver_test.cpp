@@ -69,6 +69,13 @@ std::vector<uint8_t> packets_of(const std::vector<uint8_t>& ts, int pid) {
   return out;
 }
 
+// The kernel filter's 16 bytes as the fake records them: `head`, then zeros.
+std::string filter_bytes(const std::string& head) {
+  std::string out = head;
+  for (size_t i = (head.size() + 1) / 3; i < DMX_FILTER_SIZE; ++i) out += " 00";
+  return out;
+}
+
 Settings quick() {
   Settings s;
   s.lock_timeout_ms = 30;
@@ -90,7 +97,7 @@ class LinuxDvbDriver : public ::testing::Test {
     first.clear();
     second.clear();
   }
-  void play(fake::Script script) {
+  void play(const fake::Script& script) {
     fake::reset(script);
     driver_ = std::make_unique<Driver>(settings_, fake::table());
   }
@@ -104,6 +111,7 @@ class LinuxDvbDriver : public ::testing::Test {
 };
 
 TEST_F(LinuxDvbDriver, CheckWantsASatelliteFrontend) {
+  // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table, in reading order
   struct Case {
     const char* name;
     bool present;
@@ -188,8 +196,8 @@ TEST_F(LinuxDvbDriver, StartOpensStopClosesEverything) {
       "demux1 DMX_SET_PES_FILTER pid=256 input=0 output=2 type=20 flags=4",
       "open /dev/dvb/adapter0/demux0 rw",
       "demux2 DMX_SET_BUFFER_SIZE 65536",
-      "demux2 DMX_SET_FILTER pid=300 filter=3E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-      "mask=FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 timeout=0 flags=4",
+      "demux2 DMX_SET_FILTER pid=300 filter=" + filter_bytes("3E") + " mask=" + filter_bytes("FF") +
+          " timeout=0 flags=4",
       "demux1 DMX_STOP",
       "close demux1",
       "demux2 DMX_STOP",
@@ -330,6 +338,42 @@ TEST_F(LinuxDvbDriver, LockWaitAndDeliverySystemFallback) {
   }
 }
 
+TEST_F(LinuxDvbDriver, RefusedSecCallsFailTheTuningOnlyForDiseqc) {
+  struct Case {
+    unsigned long refused;
+    const char* name;
+    int32_t result;
+  } cases[] = {
+      {FE_SET_TONE, "FE_SET_TONE", 1},
+      {FE_SET_VOLTAGE, "FE_SET_VOLTAGE", 1},
+      {FE_DISEQC_SEND_MASTER_CMD, "FE_DISEQC_SEND_MASTER_CMD", 0},
+      {FE_DISEQC_SEND_BURST, "FE_DISEQC_SEND_BURST", 0},
+  };
+  for (const Case& c : cases) {
+    fake::Script script;
+    script.refuse = {c.refused};
+    play(script);
+    ASSERT_EQ(driver_->start(), 1);
+    ASSERT_EQ(driver_->diseqc(2, 0xF0), 1);
+    ASSERT_EQ(driver_->diseqc(1, 0), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(driver_->channel({10714000, 22000000, 1, 0, 9750000, 10600000, 11700000, 1}),
+              c.result)
+        << c.name;
+    const std::string tail = c.result == 1 ? "; tuning on" : "";
+    const std::string line = std::string("kelvane_linuxdvb: /dev/dvb/adapter0/frontend0: ") +
+                             c.name + ": Operation not supported" + tail + "\n";
+    // The tone is switched twice (off before the DiSEqC, then the band's), so reported twice.
+    const std::string want = c.refused == FE_SET_TONE ? line + line : line;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), want) << c.name;
+    // A refused DiSEqC call sends no tuning.
+    EXPECT_EQ(fake::calls_starting("frontend FE_SET_PROPERTY").size(),
+              static_cast<size_t>(c.result))
+        << c.name;
+    driver_->stop();
+  }
+}
+
 TEST_F(LinuxDvbDriver, BadChannelValuesFailWithTheirReason) {
   play({});
   ASSERT_EQ(driver_->start(), 1);
@@ -390,14 +434,16 @@ TEST_F(LinuxDvbDriver, NoCallbackAfterDelFilter) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "kelvane_linuxdvb: DelFilter(" + std::to_string(a) + "): no such filter\n");
   ASSERT_EQ(driver_->stop(), 1);
-  const size_t stopped = second.size();
-  EXPECT_EQ(second.size(), stopped);
+  // The delivery thread was joined before the devices were closed: nothing touched them after.
+  for (const std::string& line : fake::calls()) {
+    EXPECT_EQ(line.find("not open"), std::string::npos) << line;
+  }
 }
 
 TEST_F(LinuxDvbDriver, OverflowIsCountedReportedAndTheStreamGoesOn) {
   fake::Script script;
   script.ts = stream({256}, 60);
-  script.overflow_at = {188 * 10, 188 * 30};
+  script.overflow_at = {int64_t{188} * 10, int64_t{188} * 30};
   play(script);
   ASSERT_EQ(driver_->start(), 1);
   ::testing::internal::CaptureStderr();
@@ -414,6 +460,19 @@ TEST_F(LinuxDvbDriver, OverflowIsCountedReportedAndTheStreamGoesOn) {
   EXPECT_EQ(first.bytes, script.ts);
   // Consecutive packets for one callback go in one call per read.
   EXPECT_EQ(first.counts, (std::vector<int32_t>{188 * 10, 188 * 20, 188 * 30}));
+}
+
+TEST_F(LinuxDvbDriver, CardThatHasGoneIsReportedOnceAndPolledAtAPace) {
+  fake::Script script;
+  script.dvr_error = ENODEV;
+  play(script);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(driver_->start(), 1);
+  // Every poll reports the dvr at once; between two, the thread pauses.
+  ASSERT_TRUE(poll_until([] { return fake::calls_starting("sleep 100").size() >= 3; }));
+  driver_->stop();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kelvane_linuxdvb: /dev/dvb/adapter0/dvr0: read: No such device\n");
 }
 
 TEST_F(LinuxDvbDriver, RegainsPacketSync) {
@@ -481,7 +540,7 @@ TEST_F(LinuxDvbDriver, SignalFromStatisticsOrLegacyReadings) {
       // -45 dBm is 68 %, 9 dB CNR 60 %; 10 errors in 10^6 bits.
       {"statistics", false, 68, 60, {31, 60, 900, 68, 10000}, 9.0F, 1e-5F},
       // Relative 32768 is 50 %, 16384 25 % or 3.75 dB; the legacy count as it is.
-      {"legacy", true, 50, 25, {31, 25, 375, 50, 2147483647}, 3.75F, 7.0F},
+      {"legacy", true, 50, 25, {31, 25, 375, 50, 7}, 3.75F, 7.0F},
   };
   for (const Case& c : cases) {
     fake::Script script;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/dvb/frontend.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -14,7 +15,8 @@
 namespace tesmira::e2e {
 namespace {
 
-constexpr uint32_t kFilePackets = 1024;  // a multiple of 16, so the loop keeps the counters
+constexpr uint32_t kFilePackets = 1024;
+constexpr size_t kPacket = 188;  // a multiple of 16, so the loop keeps the counters
 
 // Packets of PIDs 0, 256 and 4096 in turn, each with its number in the file at byte 4.
 std::string numbered_stream() {
@@ -76,15 +78,15 @@ TEST(LinuxDvbEndToEnd, TunesThroughASwitchStreamsTheFileAndClosesOnSigterm) {
   ASSERT_TRUE(client.connect(run.port.port()));
   ASSERT_EQ(client.read_exactly(kHeader.size()), kHeader);
   // More than the whole file, so the stream has wrapped round at least once.
-  const std::string got = client.read_exactly(ts.size() + 188 * 100);
-  ASSERT_EQ(got.size(), ts.size() + 188 * 100);
+  const std::string got = client.read_exactly(ts.size() + kPacket * 100);
+  ASSERT_EQ(got.size(), ts.size() + kPacket * 100);
   ASSERT_EQ(got[0], 0x47);
   uint32_t first = 0;
   std::memcpy(&first, &got[4], sizeof first);
   ASSERT_LT(first, kFilePackets);
   size_t mismatch = got.size();
   for (size_t i = 0; i < got.size() && mismatch == got.size(); ++i) {
-    if (got[i] != ts[(first * 188 + i) % ts.size()]) mismatch = i;
+    if (got[i] != ts[(first * kPacket + i) % ts.size()]) mismatch = i;
   }
   EXPECT_EQ(mismatch, got.size()) << "the stream differs from the file from this byte on";
 
@@ -121,6 +123,28 @@ TEST(LinuxDvbEndToEnd, TunesThroughASwitchStreamsTheFileAndClosesOnSigterm) {
             closing);
 }
 
+TEST(LinuxDvbEndToEnd, ReinitialisationUnloadsAndReopensTheCard) {
+  // A stream slower than the watchdog's threshold: each slow batch re-initialises.
+  DriverRun run(LINUXDVB_FAKE_LIBRARY,
+                "tuner = 11778000 V 27500000 3/4\npids = 8192\nmax_buffering_time = 200\n",
+                "ts_file = stream.ts\nloop = 1\nrate = 2000\n", "");
+  run.dir.write("stream.ts", numbered_stream());
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.process.wait_for_line(kLegendLast));
+  TcpClient client;
+  ASSERT_TRUE(client.connect(run.port.port()));
+  ASSERT_TRUE(run.process.wait_for_line("Datastream lost. Reinit tuner count = 2"));
+  run.process.signal(SIGTERM);
+  EXPECT_EQ(run.process.wait_exit(), 0);
+  // Each re-initialisation closed the card and opened it again from a fresh load.
+  const std::vector<std::string> calls = run.calls();
+  const auto opened = std::count(calls.begin(), calls.end(), "open /dev/dvb/adapter0/frontend0 rw");
+  const auto closed = std::count(calls.begin(), calls.end(), "close dvr");
+  EXPECT_GE(opened, 3);
+  EXPECT_GE(closed, opened - 1);
+  for (const std::string& line : calls) EXPECT_EQ(line.find("not open"), std::string::npos) << line;
+}
+
 TEST(LinuxDvbEndToEnd, InitialisationFailsWithoutASatelliteCard) {
   struct Case {
     const char* name;
@@ -147,7 +171,15 @@ TEST(LinuxDvbEndToEnd, InitialisationFailsWithoutASatelliteCard) {
     EXPECT_EQ(run.process.wait_exit(), 1) << c.name;
     const std::vector<std::string> messages = run.process.messages();
     expect_in_order(messages, {reason, "CheckForDVB() failed.", "Initialization failed !"});
-    EXPECT_EQ(messages.back(), "Initialization failed !") << c.name;
+    // Start-up ends there; only the server thread, which runs on, may log after it.
+    auto end = std::find(messages.rbegin(), messages.rend(), "Initialization failed !");
+    ASSERT_NE(end, messages.rend()) << c.name;
+    for (auto later = messages.rbegin(); later != end; ++later) {
+      const bool server = later->rfind("** conf_", 0) == 0 ||
+                          later->rfind("Listening on ", 0) == 0 ||
+                          later->rfind("Waiting for client", 0) == 0;
+      EXPECT_TRUE(server) << c.name << ": " << *later;
+    }
   }
 }
 

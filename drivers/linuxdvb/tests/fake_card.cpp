@@ -66,6 +66,24 @@ Card& card() {
   return c;
 }
 
+// The open device `fd`, or null after noting the call on a closed one (errno EBADF).
+Device* open_device(Card& c, int fd, const char* call) {
+  auto it = c.devices.find(fd);
+  if (it != c.devices.end()) return &it->second;
+  c.note(std::string(call) + " on a descriptor that is not open: " + std::to_string(fd));
+  errno = EBADF;
+  return nullptr;
+}
+
+// Whether the script refuses `request`; the refusal is noted (errno EOPNOTSUPP).
+bool refused(Card& c, unsigned long request, const std::string& name) {
+  const auto& r = c.script.refuse;
+  if (std::find(r.begin(), r.end(), request) == r.end()) return false;
+  c.note(name + " refused ioctl " + std::to_string(request));
+  errno = EOPNOTSUPP;
+  return true;
+}
+
 std::string hex_bytes(const uint8_t* b, size_t n) {
   std::string out;
   char buf[4];
@@ -128,14 +146,10 @@ int fake_open(const char* path, int flags) {
 int fake_close(int fd) {
   Card& c = card();
   std::lock_guard lock(c.mutex);
-  auto it = c.devices.find(fd);
-  if (it == c.devices.end()) {
-    c.note("close of a descriptor that is not open: " + std::to_string(fd));
-    errno = EBADF;
-    return -1;
-  }
-  c.note("close " + it->second.name);
-  c.devices.erase(it);
+  const Device* d = open_device(c, fd, "close");
+  if (d == nullptr) return -1;
+  c.note("close " + d->name);
+  c.devices.erase(fd);
   c.changed.notify_all();
   return 0;
 }
@@ -239,26 +253,9 @@ int frontend_ioctl(Card& c, Device& d, unsigned long request, void* arg) {
                       : static_cast<fe_status_t>(0);
       return 0;
     }
-    case FE_SET_TONE: {
-      const auto v = reinterpret_cast<uintptr_t>(arg);
-      c.note(std::string("frontend FE_SET_TONE ") + (v == SEC_TONE_ON ? "on" : "off"));
-      return 0;
-    }
-    case FE_SET_VOLTAGE: {
-      const auto v = reinterpret_cast<uintptr_t>(arg);
-      c.note(std::string("frontend FE_SET_VOLTAGE ") + (v == SEC_VOLTAGE_13   ? "13"
-                                                        : v == SEC_VOLTAGE_18 ? "18"
-                                                                              : "off"));
-      return 0;
-    }
     case FE_DISEQC_SEND_MASTER_CMD: {
       auto* cmd = static_cast<dvb_diseqc_master_cmd*>(arg);
       c.note("frontend FE_DISEQC_SEND_MASTER_CMD " + hex_bytes(cmd->msg, cmd->msg_len));
-      return 0;
-    }
-    case FE_DISEQC_SEND_BURST: {
-      const auto v = reinterpret_cast<uintptr_t>(arg);
-      c.note(std::string("frontend FE_DISEQC_SEND_BURST ") + (v == SEC_MINI_A ? "A" : "B"));
       return 0;
     }
     case FE_READ_SIGNAL_STRENGTH:
@@ -283,9 +280,6 @@ int frontend_ioctl(Card& c, Device& d, unsigned long request, void* arg) {
 
 int demux_ioctl(Card& c, Device& d, unsigned long request, void* arg) {
   switch (request) {
-    case DMX_SET_BUFFER_SIZE:
-      c.note(d.name + " DMX_SET_BUFFER_SIZE " + std::to_string(reinterpret_cast<uintptr_t>(arg)));
-      return 0;
     case DMX_SET_PES_FILTER: {
       const auto* p = static_cast<const dmx_pes_filter_params*>(arg);
       c.note(d.name + " DMX_SET_PES_FILTER pid=" + std::to_string(p->pid) +
@@ -320,18 +314,43 @@ int demux_ioctl(Card& c, Device& d, unsigned long request, void* arg) {
   }
 }
 
+int fake_ioctl_value(int fd, unsigned long request, unsigned long v) {
+  Card& c = card();
+  std::lock_guard lock(c.mutex);
+  const Device* d = open_device(c, fd, "ioctl");
+  if (d == nullptr) return -1;
+  const std::string& name = d->name;
+  if (refused(c, request, name)) return -1;
+  switch (request) {
+    case FE_SET_TONE:
+      c.note(name + " FE_SET_TONE " + (v == SEC_TONE_ON ? "on" : "off"));
+      return 0;
+    case FE_SET_VOLTAGE:
+      c.note(name + " FE_SET_VOLTAGE " +
+             (v == SEC_VOLTAGE_13   ? "13"
+              : v == SEC_VOLTAGE_18 ? "18"
+                                    : "off"));
+      return 0;
+    case FE_DISEQC_SEND_BURST:
+      c.note(name + " FE_DISEQC_SEND_BURST " + (v == SEC_MINI_A ? "A" : "B"));
+      return 0;
+    case DMX_SET_BUFFER_SIZE:
+      c.note(name + " DMX_SET_BUFFER_SIZE " + std::to_string(v));
+      return 0;
+    default:
+      c.note(name + " unknown ioctl " + std::to_string(request));
+      errno = ENOTTY;
+      return -1;
+  }
+}
+
 int fake_ioctl(int fd, unsigned long request, void* arg) {
   Card& c = card();
   std::lock_guard lock(c.mutex);
-  auto it = c.devices.find(fd);
-  if (it == c.devices.end()) {
-    c.note("ioctl on a descriptor that is not open: " + std::to_string(fd));
-    errno = EBADF;
-    return -1;
-  }
-  Device& d = it->second;
-  return d.kind == Kind::frontend ? frontend_ioctl(c, d, request, arg)
-                                  : demux_ioctl(c, d, request, arg);
+  Device* d = open_device(c, fd, "ioctl");
+  if (d == nullptr || refused(c, request, d->name)) return -1;
+  return d->kind == Kind::frontend ? frontend_ioctl(c, *d, request, arg)
+                                   : demux_ioctl(c, *d, request, arg);
 }
 
 // Whether a packet with `pid` reaches the dvr: a started PES filter for it or for all.
@@ -356,6 +375,7 @@ int64_t pace_allows(const Card& c) {
 }
 
 bool dvr_ready(const Card& c) {
+  if (c.script.dvr_error != 0) return true;
   if (c.script.hold || !any_pes_started(c)) return false;
   if (!c.script.overflow_at.empty() && c.script.overflow_at.front() <= c.delivered) return true;
   const bool data = c.position < c.script.ts.size() || (c.script.loop && !c.script.ts.empty());
@@ -398,6 +418,10 @@ int fake_poll(pollfd* fds, nfds_t count, int timeout_ms) {
 
 ssize_t read_dvr(Card& c, uint8_t* out, size_t size) {
   Script& s = c.script;
+  if (s.dvr_error != 0) {
+    errno = s.dvr_error;
+    return -1;
+  }
   if (!s.overflow_at.empty() && s.overflow_at.front() <= c.delivered) {
     s.overflow_at.erase(s.overflow_at.begin());
     errno = EOVERFLOW;
@@ -447,13 +471,9 @@ ssize_t read_dvr(Card& c, uint8_t* out, size_t size) {
 ssize_t fake_read(int fd, void* buffer, size_t size) {
   Card& c = card();
   std::lock_guard lock(c.mutex);
-  auto it = c.devices.find(fd);
-  if (it == c.devices.end()) {
-    c.note("read on a descriptor that is not open: " + std::to_string(fd));
-    errno = EBADF;
-    return -1;
-  }
-  Device& d = it->second;
+  Device* found = open_device(c, fd, "read");
+  if (found == nullptr) return -1;
+  Device& d = *found;
   auto* out = static_cast<uint8_t*>(buffer);
   if (d.kind == Kind::dvr) return read_dvr(c, out, size);
   if (d.section && d.started) {
@@ -476,7 +496,8 @@ void fake_sleep(int ms) {
   c.note("sleep " + std::to_string(ms));
 }
 
-constexpr DeviceCalls kTable{fake_open, fake_close, fake_ioctl, fake_poll, fake_read, fake_sleep};
+constexpr DeviceCalls kTable{fake_open, fake_close, fake_ioctl, fake_ioctl_value,
+                             fake_poll, fake_read,  fake_sleep};
 
 std::vector<fe_delivery_system> read_systems(std::string_view v, std::string& error) {
   static const std::map<std::string, fe_delivery_system> kNames{{"DVBS", SYS_DVBS},

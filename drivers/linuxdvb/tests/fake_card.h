@@ -35,13 +35,15 @@ struct Script {
   uint16_t legacy_strength = 32768;
   uint16_t legacy_snr = 16384;
   uint32_t legacy_ber = 7;
-  std::vector<uint8_t> ts;           // played through the dvr
-  bool loop = false;                 // played again from the start at its end
-  bool hold = false;                 // nothing is played until release()
-  int64_t rate = 0;                  // bytes per second; 0 as fast as it is read
-  bool kernel_filtering = true;      // only packets of started PES filters reach the dvr
-  std::vector<int64_t> overflow_at;  // dvr offsets at which one read fails with EOVERFLOW
-  std::string record;                // file each call line is appended to
+  std::vector<uint8_t> ts;            // played through the dvr
+  bool loop = false;                  // played again from the start at its end
+  bool hold = false;                  // nothing is played until release()
+  int64_t rate = 0;                   // bytes per second; 0 as fast as it is read
+  bool kernel_filtering = true;       // only packets of started PES filters reach the dvr
+  std::vector<int64_t> overflow_at;   // dvr offsets at which one read fails with EOVERFLOW
+  std::string record;                 // file each call line is appended to
+  std::vector<unsigned long> refuse;  // ioctls that fail with EOPNOTSUPP
+  int dvr_error = 0;  // errno of every dvr read, which poll reports ready at once; 0 none
 };
 
 // Reads a script file's text ("key = value" lines); "" on success, else what is wrong.

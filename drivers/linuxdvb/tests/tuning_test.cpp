@@ -87,6 +87,7 @@ TEST(LinuxDvbTuning, DeliverySystemFollowsModulation) {
 
 std::vector<std::pair<uint32_t, uint32_t>> pairs(const std::vector<dtv_property>& props) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
+  out.reserve(props.size());
   for (const dtv_property& p : props) out.emplace_back(p.cmd, p.u.data);
   return out;
 }

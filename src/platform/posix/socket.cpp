@@ -200,8 +200,24 @@ bool set_send_timeout(SocketHandle s, int64_t timeout_ms) {
 PeerState peer_state(SocketHandle s) {
   pollfd p{fd_of(s), POLLRDHUP, 0};
   if (::poll(&p, 1, 0) <= 0) return PeerState::open;
-  if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return PeerState::gone;
-  if ((p.revents & POLLRDHUP) != 0) return PeerState::finished;
+  if ((p.revents & POLLNVAL) != 0) {
+    t_last_error = EBADF;
+    return PeerState::gone;
+  }
+  if ((p.revents & POLLERR) != 0) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(fd_of(s), SOL_SOCKET, SO_ERROR, &error, &size);
+    t_last_error = error != 0 ? error : ECONNRESET;
+    return PeerState::gone;
+  }
+  // The peer's end of stream. It may have shut down only its sending side
+  // and still read, but a client that ends its stream has ended the
+  // connection for a server that never reads.
+  if ((p.revents & (POLLHUP | POLLRDHUP)) != 0) {
+    t_last_error = EPIPE;
+    return PeerState::gone;
+  }
   return PeerState::open;
 }
 

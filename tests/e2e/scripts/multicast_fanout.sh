@@ -23,6 +23,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'fail "line $LINENO: a command failed"' ERR
 fail() {
   echo "multicast_fanout: $*" >&2
   for f in "$work"/*.log; do
@@ -92,7 +93,10 @@ for n in 1 2; do
     "$work/viewer$n.ts" | sort -u | tr '\n' ' ')
   [[ $streams == "audio video " ]] || fail "viewer $n got streams: '$streams'"
   frames=$(ffprobe -v error -select_streams v:0 -count_packets \
-    -show_entries stream=nb_read_packets -of default=nw=1:nk=1 "$work/viewer$n.ts" | head -1)
+    -show_entries stream=nb_read_packets -of default=nw=1:nk=1 "$work/viewer$n.ts")
+  # The first line only; head would close the pipe under ffprobe, and the
+  # SIGPIPE would end this script through pipefail.
+  frames=${frames%%$'\n'*}
   ((frames >= 25)) || fail "viewer $n got $frames video frames"
 done
 
