@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 
 #include "log/log_queue.h"
 #include "never_destroyed.h"
@@ -37,6 +38,10 @@ struct LogWriter {
   std::condition_variable_any drained;  // the exit waits for the writer
   bool running = false;                 // lines go to the queue
   bool writing = false;                 // a batch is out of the queue, not yet written
+  uint64_t written_bytes = 0;           // of the queue's lines, written out
+  // Set at exit: the bytes of the lines queued until then, which are all the
+  // writer still writes.
+  uint64_t exit_mark = std::numeric_limits<uint64_t>::max();
 };
 
 LogWriter& log_writer() {
@@ -60,16 +65,21 @@ void run_writer() {
     void (*write)(const char*, std::size_t) = nullptr;
     {
       platform::MutexGuard guard(mutex);
-      writer.queued.wait(mutex, [&] { return !writer.queue.empty(); });
-      length = writer.queue.pop(batch, sizeof batch);
+      writer.queued.wait(mutex, [&] {
+        return !writer.queue.empty() && writer.queue.popped_bytes() < writer.exit_mark;
+      });
+      // Lines fall exactly on the mark, so this stops right there.
+      const uint64_t to_mark = writer.exit_mark - writer.queue.popped_bytes();
+      length = writer.queue.pop(batch, to_mark < sizeof batch ? to_mark : sizeof batch);
       write = g_sink.write;
       writer.writing = true;
     }
     write(batch, length);
     platform::MutexGuard guard(mutex);
     writer.writing = false;
+    writer.written_bytes += length;
     writer.queue.push_drop_report(g_sink.clock());
-    if (writer.queue.empty()) writer.drained.notify_all();
+    writer.drained.notify_all();
   }
 }
 
@@ -156,8 +166,13 @@ void log_flush_for_exit(int64_t timeout_ms) {
   LogWriter& writer = log_writer();
   platform::MutexGuard guard(mutex);
   if (!writer.running) return;
+  // What was logged until now is written; what other threads log from now
+  // on may not be, as the process ends with this thread.
+  writer.queue.push_drop_report(g_sink.clock());
+  writer.exit_mark = writer.queue.pushed_bytes();
+  writer.queued.notify_one();
   writer.drained.wait_for(mutex, std::chrono::milliseconds(timeout_ms),
-                          [&] { return writer.queue.empty() && !writer.writing; });
+                          [&] { return writer.written_bytes >= writer.exit_mark; });
 }
 
 LogSink log_set_sink(LogSink sink) {

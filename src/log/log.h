@@ -36,9 +36,11 @@ bool log_create_mutex();
 // Main thread, during start-up.
 bool log_start_writer();
 
-// Waits until the writer has written every queued line, for at most
-// `timeout_ms`: an output that does not move cannot hold the exit. Main
-// thread, before the process exits; takes log_mutex.
+// Waits until the writer has written every line queued so far, with the
+// count of dropped ones, for at most `timeout_ms`: an output that does not
+// move cannot hold the exit. Lines that other threads log afterwards are no
+// longer written (until a later call), as the process ends with its caller.
+// Main thread, before the process exits; takes log_mutex.
 void log_flush_for_exit(int64_t timeout_ms);
 
 // Builds a finished line into `line` and returns its length (newline

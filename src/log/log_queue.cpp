@@ -59,6 +59,7 @@ void LineQueue::put(const char* line, std::size_t length) {
                                    static_cast<char>((length >> 8) & 0xFFU)};
   copy_in(size, kLengthBytes);
   copy_in(line, length);
+  pushed_bytes_ += length;
 }
 
 bool LineQueue::report_drops(const platform::TimeOfDay& now, std::size_t also_needed) {
@@ -98,6 +99,7 @@ std::size_t LineQueue::pop(char* out, std::size_t room) {
     used_ -= kLengthBytes;
     copy_out(out + moved, length);
     moved += length;
+    popped_bytes_ += length;
   }
   return moved;
 }

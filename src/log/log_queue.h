@@ -39,6 +39,9 @@ class LineQueue {
 
   bool empty() const { return used_ == 0; }
   uint32_t dropped() const { return dropped_; }
+  // Bytes of lines queued and taken out since the queue was made.
+  uint64_t pushed_bytes() const { return pushed_bytes_; }
+  uint64_t popped_bytes() const { return popped_bytes_; }
 
  private:
   bool fits(std::size_t length) const;
@@ -52,6 +55,8 @@ class LineQueue {
   std::size_t head_ = 0;  // offset of the oldest line
   std::size_t used_ = 0;  // bytes held, length fields included
   uint32_t dropped_ = 0;  // lines dropped since the last report; saturates
+  uint64_t pushed_bytes_ = 0;
+  uint64_t popped_bytes_ = 0;
 };
 
 }  // namespace tesmira

@@ -163,6 +163,7 @@ double status_size(const std::string& line, const std::string& name) {
 struct StatsLine {
   std::string event;
   uint64_t produced = 0;
+  uint64_t first = 0;  // injection count of the first packet delivered; 0 none
   uint64_t delivered = 0;
   std::map<std::string, uint64_t> faults;
 };
@@ -180,6 +181,8 @@ std::vector<StatsLine> read_stats(const std::string& path) {
       const uint64_t v = std::strtoull(value.c_str(), nullptr, 10);
       if (name == "produced") {
         s.produced = v;
+      } else if (name == "first") {
+        s.first = v;
       } else if (name == "delivered") {
         s.delivered = v;
       } else {
@@ -237,6 +240,7 @@ class Soak {
   uint64_t d_expected_ = 0;
   int reinit_count_ = 0;
   size_t lock_ends_ = 0;
+  int late_filters_ = 0;  // locks whose first packets came before the filter
   double s_program_ = 0;
   int exit_code_ = -1;
 };
@@ -429,7 +433,9 @@ void Soak::final_checks() {
 
   ContinuityFollower follower(injection_);
   for (const StatsLine& s : stats) {
-    follower.follow_lock(s.delivered);
+    // The injection count n is counter packet k = n - 1.
+    follower.follow_lock(s.first > 0 ? s.first - 1 : 0, s.delivered);
+    if (s.first > 1) ++late_filters_;
     const auto expected = follower.faults_among(s.produced);
     for (int i = 0; i < kFaults; ++i) {
       const char* name = kFaultNames[static_cast<size_t>(i)];
@@ -560,8 +566,10 @@ void Soak::print_summary() {
               dropped_lines);
   std::printf("  continuity breaks: program %" PRId64 ", expected from the receiver %" PRIu64 "\n",
               d_program_, d_expected_);
-  std::printf("  watchdog re-initialisations %d, locks ended %zu; bytes sent (s) %.1f MB\n",
-              reinit_count_, lock_ends_, s_program_ / 1e6);
+  std::printf(
+      "  watchdog re-initialisations %d, locks ended %zu (%d before their filter was in);"
+      " bytes sent (s) %.1f MB\n",
+      reinit_count_, lock_ends_, late_filters_, s_program_ / 1e6);
   std::printf("  RSS after warm-up %" PRId64 " KiB, at the end %" PRId64 " KiB, peak %" PRId64
               " KiB\n",
               rss_warm_kib_, rss_end_kib_, rss_peak_kib_);

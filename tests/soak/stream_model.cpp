@@ -44,8 +44,8 @@ void Injection::packet(uint64_t k, uint8_t* p) const {
   }
 }
 
-void ContinuityFollower::follow_lock(uint64_t delivered) {
-  uint64_t k = 0;
+void ContinuityFollower::follow_lock(uint64_t first_k, uint64_t delivered) {
+  uint64_t k = first_k;
   while (delivered > 0) {
     const Fault fault = injection_.fault_of(k);
     if (fault != Fault::cc_break) {

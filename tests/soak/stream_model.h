@@ -36,8 +36,9 @@ struct Injection {
 class ContinuityFollower {
  public:
   explicit ContinuityFollower(const Injection& injection) : injection_(injection) {}
-  // Follows one lock from its first packet: `delivered` whole packets.
-  void follow_lock(uint64_t delivered);
+  // Follows one lock: `delivered` whole packets from counter packet `first_k`
+  // on (the filter may have come after the lock's first packets).
+  void follow_lock(uint64_t first_k, uint64_t delivered);
   // Counts the faults chosen among the first `produced` counted packets.
   std::array<uint64_t, kFaults> faults_among(uint64_t produced) const;
   uint64_t breaks() const { return breaks_; }

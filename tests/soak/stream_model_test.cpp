@@ -70,13 +70,16 @@ TEST(SoakContinuity, CountsABreakPerLossPerErrorAndAtALockSeam) {
   const Injection injection = every(10, 15, 0);
   ContinuityFollower follower(injection);
   // k = 0..31 less the lost 9, 19, 29 (29 is errored too, but the loss comes first).
-  follower.follow_lock(29);
+  follower.follow_lock(0, 29);
   EXPECT_EQ(follower.breaks(), 4u) << "three losses, one errored packet";
   // The next lock starts at counter 0 where 0 (k = 32) was due: no break.
-  follower.follow_lock(5);
+  follower.follow_lock(0, 5);
   EXPECT_EQ(follower.breaks(), 4u);
   // Where 5 is due, a new lock's 0 is a break.
-  follower.follow_lock(3);
+  follower.follow_lock(0, 3);
+  EXPECT_EQ(follower.breaks(), 5u);
+  // A lock whose filter came late: its first packet is k = 3, where 3 is due.
+  follower.follow_lock(3, 4);
   EXPECT_EQ(follower.breaks(), 5u);
   const auto faults = follower.faults_among(30);
   EXPECT_EQ(faults[static_cast<size_t>(Fault::cc_break)], 3u);

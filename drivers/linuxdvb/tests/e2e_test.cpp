@@ -123,6 +123,24 @@ TEST(LinuxDvbEndToEnd, TunesThroughASwitchStreamsTheFileAndClosesOnSigterm) {
             closing);
 }
 
+TEST(LinuxDvbEndToEnd, MacSectionFilterReachesTheKernelWithoutTheLengthBytes) {
+  DriverRun run(LINUXDVB_FAKE_LIBRARY,
+                "tuner = 11778000 V 27500000 3/4\npids = 512\nss1 = 1\n"
+                "ss1_mac_filter = 112233445566\n",
+                "", "");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.process.wait_for_line(kLegendLast));
+  run.process.signal(SIGTERM);
+  EXPECT_EQ(run.process.wait_exit(), 0);
+  // Table id 3E, then section bytes 3 on: the MAC's bytes 6 and 5 at 3 and 4, 4 to 1 at 8 to 11.
+  const std::string filter = std::string("demux1 DMX_SET_FILTER pid=512") +
+                             " filter=3E 66 55 00 00 00 44 33 22 11 00 00 00 00 00 00" +
+                             " mask=FF FF FF 00 00 00 FF FF FF FF 00 00 00 00 00 00" +
+                             " timeout=0 flags=4";
+  expect_in_order(run.calls(), {"demux1 DMX_SET_BUFFER_SIZE 65536", filter, "demux1 DMX_STOP",
+                                "close demux1", "close dvr", "close frontend"});
+}
+
 TEST(LinuxDvbEndToEnd, ReinitialisationUnloadsAndReopensTheCard) {
   // A stream slower than the watchdog's threshold: each slow batch re-initialises.
   DriverRun run(LINUXDVB_FAKE_LIBRARY,

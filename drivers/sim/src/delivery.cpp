@@ -67,6 +67,9 @@ class Lane {
   bool stall_began_ = false;
   bool holding_ = false;
   uint64_t delivered_packets_ = 0;  // whole packets handed to transport callbacks this lock
+  // The injection count of the lock's first packet that went to a transport
+  // filter; 0 until one has (a filter may be installed after the lock began).
+  uint64_t first_counted_ = 0;
 };
 
 void Lane::run() {
@@ -108,8 +111,9 @@ void Lane::run() {
 
 void Lane::write_stats(const char* event) {
   if (!sim_.stats().enabled()) return;
-  std::string line = format("%s lane %d: produced %llu delivered %llu", event, lane_,
+  std::string line = format("%s lane %d: produced %llu first %llu delivered %llu", event, lane_,
                             static_cast<unsigned long long>(injector_.counted()),
+                            static_cast<unsigned long long>(first_counted_),
                             static_cast<unsigned long long>(delivered_packets_));
   for (int i = 0; i < kFaultCount; ++i) {
     line += format(" %s %llu", std::string(kFaultNames[static_cast<size_t>(i)]).c_str(),
@@ -121,6 +125,7 @@ void Lane::write_stats(const char* event) {
 void Lane::restart(int transponder) {
   if (source_) write_stats("lock_end");
   delivered_packets_ = 0;
+  first_counted_ = 0;
   source_.reset();
   if (transponder >= 0) {
     source_ = std::make_unique<Source>(config_.sky[static_cast<size_t>(transponder)]);
@@ -165,6 +170,7 @@ void Lane::dispatch(const uint8_t* packet, int64_t t_ns) {
       });
       continue;
     }
+    if (first_counted_ == 0) first_counted_ = injector_.counted();
     if (f.pending.empty()) {
       f.pending.reserve(block_bytes_ + kPacketSize);
       f.pending_since_ns = t_ns;

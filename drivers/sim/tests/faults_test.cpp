@@ -234,9 +234,9 @@ std::vector<std::string> stats_lines(const SimLibrary& sim) {
 std::string stats_line(const char* event, size_t produced, size_t delivered, uint64_t lost,
                        uint64_t duplicated) {
   std::ostringstream line;
-  line << event << " lane 0: produced " << produced << " delivered " << delivered << " cc_break "
-       << lost << " transport_error 0 scrambled 0 adaptation 0 duplicate " << duplicated
-       << " null 0";
+  line << event << " lane 0: produced " << produced << " first 1 delivered " << delivered
+       << " cc_break " << lost << " transport_error 0 scrambled 0 adaptation 0 duplicate "
+       << duplicated << " null 0";
   return line.str();
 }
 
@@ -285,7 +285,9 @@ TEST(Stats, HoldFileStopsDeliveryUntilRemovedAndReportsWhatWasDeliveredSoFar) {
   ASSERT_EQ(lines.size(), 1u);
   const size_t held = packets_of(sink(0).deliveries()).size();
   unsigned long long reported = 0;
-  ASSERT_EQ(std::sscanf(lines[0].c_str(), "hold lane 0: produced %*u delivered %llu", &reported), 1)
+  ASSERT_EQ(std::sscanf(lines[0].c_str(), "hold lane 0: produced %*u first %*u delivered %llu",
+                        &reported),
+            1)
       << lines[0];
   EXPECT_EQ(reported, held) << "the hold line counts every delivery made before it";
   // Nothing is delivered while the file exists: at 500 kB/s a block is due every 3 ms.
