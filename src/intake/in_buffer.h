@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/mutex.h"
+#include "tuner/driver_api.h"
 
 namespace tesmira {
 
@@ -40,7 +41,7 @@ void deliver_ts(InBuffer& buffer, PacketChecker& checker, StreamCounters& counte
                 const uint8_t* data, int32_t count);
 
 // The driver's callbacks: transport packets and sections.
-void on_ts_data(uint8_t* data, int32_t count);
-void on_section_data(uint8_t* data, int32_t length);
+void TESMIRA_DRIVER_CALL on_ts_data(uint8_t* data, int32_t count);
+void TESMIRA_DRIVER_CALL on_section_data(uint8_t* data, int32_t length);
 
 }  // namespace tesmira

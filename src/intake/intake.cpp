@@ -38,12 +38,12 @@ bool in_buffer_init() {
   return in_buffer_init(in_buffer(), size);
 }
 
-void on_ts_data(uint8_t* data, int32_t count) {
+void TESMIRA_DRIVER_CALL on_ts_data(uint8_t* data, int32_t count) {
   settle_driver_thread();
   deliver_ts(in_buffer(), packet_checker(), stream_counters(), data, count);
 }
 
-void on_section_data(uint8_t* data, int32_t length) {
+void TESMIRA_DRIVER_CALL on_section_data(uint8_t* data, int32_t length) {
   settle_driver_thread();
   deliver_section(section_staging(), data, length);
 }

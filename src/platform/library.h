@@ -26,6 +26,12 @@ std::string library_load_failure();
 // The address of the named entry point, or null when the library lacks it.
 void* find_symbol(LibraryHandle library, const char* name);
 
+// The address of a driver entry point that takes `arguments` 32-bit-sized
+// arguments: by its plain name, and where the driver interface's calling
+// convention decorates exported names, by the decorated forms too. Null when
+// the library has none of them.
+void* find_entry_point(LibraryHandle library, const char* name, int arguments);
+
 // Unloads a library; a null handle is ignored.
 void unload_library(LibraryHandle library);
 

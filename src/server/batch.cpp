@@ -16,8 +16,8 @@ int32_t locked_fill(InBuffer& input) {
   return input.fill.load(std::memory_order_relaxed);
 }
 
-// Copies the whole input buffer into send_buffer and empties it; returns the
-// number of bytes taken.
+// Takes the whole input buffer into send_buffer, by trading the storages or
+// by copying, and empties it; returns the number of bytes taken.
 int32_t take_batch(BatchContext& ctx) {
   platform::MutexGuard guard(ctx.input.buffer_mutex);
   int32_t size = ctx.input.fill.load(std::memory_order_relaxed);

@@ -18,23 +18,23 @@ void store_entry(TunerDriver& driver, void* address) {
 }  // namespace
 
 const EntryPoint kEntryPoints[kEntryPointCount] = {
-    {"CheckForDVB", true, store_entry<&TunerDriver::CheckForDVB>},
-    {"StartDVB", true, store_entry<&TunerDriver::StartDVB>},
-    {"StopDVB", true, store_entry<&TunerDriver::StopDVB>},
-    {"SendDiSEqC", true, store_entry<&TunerDriver::SendDiSEqC>},
-    {"SendDiseqCmd", false, store_entry<&TunerDriver::SendDiseqCmd>},
-    {"SetChannel", true, store_entry<&TunerDriver::SetChannel>},
-    {"SetChannelEx", false, store_entry<&TunerDriver::SetChannelEx>},
-    {"SetFilter", true, store_entry<&TunerDriver::SetFilter>},
-    {"SetBitFilter", true, store_entry<&TunerDriver::SetBitFilter>},
-    {"DelFilter", true, store_entry<&TunerDriver::DelFilter>},
-    {"GetSignal", false, store_entry<&TunerDriver::GetSignal>},
-    {"Statistic", false, store_entry<&TunerDriver::Statistic>},
-    {"GetSignalEx", false, store_entry<&TunerDriver::GetSignalEx>},
+    {"CheckForDVB", 0, true, store_entry<&TunerDriver::CheckForDVB>},
+    {"StartDVB", 0, true, store_entry<&TunerDriver::StartDVB>},
+    {"StopDVB", 0, true, store_entry<&TunerDriver::StopDVB>},
+    {"SendDiSEqC", 2, true, store_entry<&TunerDriver::SendDiSEqC>},
+    {"SendDiseqCmd", 2, false, store_entry<&TunerDriver::SendDiseqCmd>},
+    {"SetChannel", 7, true, store_entry<&TunerDriver::SetChannel>},
+    {"SetChannelEx", 8, false, store_entry<&TunerDriver::SetChannelEx>},
+    {"SetFilter", 5, true, store_entry<&TunerDriver::SetFilter>},
+    {"SetBitFilter", 6, true, store_entry<&TunerDriver::SetBitFilter>},
+    {"DelFilter", 1, true, store_entry<&TunerDriver::DelFilter>},
+    {"GetSignal", 2, false, store_entry<&TunerDriver::GetSignal>},
+    {"Statistic", 1, false, store_entry<&TunerDriver::Statistic>},
+    {"GetSignalEx", 2, false, store_entry<&TunerDriver::GetSignalEx>},
 };
 
 LibraryLoader system_library_loader() {
-  return {platform::load_library, platform::find_symbol, platform::unload_library,
+  return {platform::load_library, platform::find_entry_point, platform::unload_library,
           platform::library_load_failure};
 }
 
@@ -45,7 +45,7 @@ void clear_entry_points(TunerDriver& driver) {
 int lookup_entry_points(TunerDriver& driver, const LibraryLoader& loader) {
   clear_entry_points(driver);
   for (const EntryPoint& entry : kEntryPoints) {
-    void* address = loader.find(driver.handle, entry.name);
+    void* address = loader.find(driver.handle, entry.name, entry.arguments);
     entry.store(driver, address);
     if (address != nullptr) continue;
     if (entry.required) {

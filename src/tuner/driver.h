@@ -39,7 +39,9 @@ struct TunerDriver {
 // platform's; tests supply a table of their own.
 struct LibraryLoader {
   platform::LibraryHandle (*load)(const char* name) = nullptr;
-  void* (*find)(platform::LibraryHandle library, const char* name) = nullptr;
+  // `arguments`: how many the entry point takes, for platforms whose exported
+  // names can carry it.
+  void* (*find)(platform::LibraryHandle library, const char* name, int arguments) = nullptr;
   void (*unload)(platform::LibraryHandle library) = nullptr;
   // Why the last load failed, "" when it is not known.
   std::string (*failure)() = nullptr;
@@ -47,10 +49,11 @@ struct LibraryLoader {
 
 LibraryLoader system_library_loader();
 
-// One entry point: its exported name, whether the tuner can work without it,
-// and where its address is stored.
+// One entry point: its exported name, how many arguments it takes, whether
+// the tuner can work without it, and where its address is stored.
 struct EntryPoint {
   const char* name;
+  int arguments;
   bool required;
   void (*store)(TunerDriver& driver, void* address);
 };

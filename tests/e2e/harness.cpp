@@ -141,7 +141,8 @@ void Process::reader(int fd) {
     size_t pos;
     std::lock_guard<std::mutex> lock(mutex_);
     while ((pos = partial.find('\n')) != std::string::npos) {
-      lines_.push_back(partial.substr(0, pos));
+      const bool cr = crlf_ && pos > 0 && partial[pos - 1] == '\r';
+      lines_.push_back(partial.substr(0, cr ? pos - 1 : pos));
       partial.erase(0, pos + 1);
       if (close_after_ > 0 && lines_.size() >= close_after_) {
         closing = true;

@@ -69,6 +69,9 @@ class Process {
   // environment. False when it cannot be started.
   bool start(const std::vector<std::string>& argv, const std::string& cwd,
              const std::map<std::string, std::string>& env = {});
+  // Lines end in "\r\n", as a Windows console program writes them: the "\r"
+  // is dropped. Called before start().
+  void expect_crlf() { crlf_ = true; }
 
   // Waits until some collected line (time stamp stripped) satisfies `match`,
   // or the process has ended and no such line came. Returns the line.
@@ -113,6 +116,7 @@ class Process {
   bool paused_ = false;
   int read_fd_ = -1;
   size_t close_after_ = 0;  // 0: read to the end
+  bool crlf_ = false;
 };
 
 // A port on 127.0.0.1 that was free a moment ago.

@@ -113,7 +113,7 @@ platform::LibraryHandle fake_load(const char* name) {
   return &g_token;
 }
 
-void* fake_find(platform::LibraryHandle library, const char* name) {
+void* fake_find(platform::LibraryHandle library, const char* name, int /*arguments*/) {
   g_fake.lookups.emplace_back(name);
   if (library != &g_token || g_fake.missing.count(name) != 0) return nullptr;
   for (const Export& e : kExports) {

@@ -52,25 +52,26 @@ std::string channel_args(const ksim::ChannelCommand& c) {
 
 extern "C" {
 
-int32_t CheckForDVB(void) {
+int32_t TESMIRA_DRIVER_CALL CheckForDVB(void) {
   return run(Entry::CheckForDVB, "", [](Sim&, std::string&) { return 1; });
 }
 
-int32_t StartDVB(void) {
+int32_t TESMIRA_DRIVER_CALL StartDVB(void) {
   return run(Entry::StartDVB, "", [](Sim& sim, std::string&) { return sim.start(); });
 }
 
-int32_t StopDVB(void) {
+int32_t TESMIRA_DRIVER_CALL StopDVB(void) {
   return run(Entry::StopDVB, "", [](Sim& sim, std::string&) { return sim.stop(); });
 }
 
-int32_t SendDiSEqC(int32_t mode, int32_t data) {
+int32_t TESMIRA_DRIVER_CALL SendDiSEqC(int32_t mode, int32_t data) {
   return run(Entry::SendDiSEqC, format("%d, %d", mode, data),
              [&](Sim& sim, std::string&) { return sim.diseqc(mode, data); });
 }
 
-int32_t SetChannel(int32_t frequency, int32_t symbol_rate, int32_t polarisation, int32_t fec,
-                   int32_t lnb_low, int32_t lnb_high, int32_t lnb_switch) {
+int32_t TESMIRA_DRIVER_CALL SetChannel(int32_t frequency, int32_t symbol_rate, int32_t polarisation,
+                                       int32_t fec, int32_t lnb_low, int32_t lnb_high,
+                                       int32_t lnb_switch) {
   const ksim::ChannelCommand c{frequency, symbol_rate, polarisation, fec,
                                lnb_low,   lnb_high,    lnb_switch,   0};
   return run(Entry::SetChannel, channel_args(c),
@@ -78,8 +79,8 @@ int32_t SetChannel(int32_t frequency, int32_t symbol_rate, int32_t polarisation,
 }
 
 #ifndef KSIM_NO_SETFILTER
-int32_t SetFilter(int32_t pid, DataCallback callback, int32_t a, int32_t b,
-                  int32_t* filter_number) {
+int32_t TESMIRA_DRIVER_CALL SetFilter(int32_t pid, DataCallback callback, int32_t a, int32_t b,
+                                      int32_t* filter_number) {
   return run(Entry::SetFilter, format("%d, %d, %d", pid, a, b), [&](Sim& sim, std::string& outs) {
     if (pid < 0 || pid > ksim::kAllPids || callback == nullptr || filter_number == nullptr) {
       return 0;
@@ -92,8 +93,8 @@ int32_t SetFilter(int32_t pid, DataCallback callback, int32_t a, int32_t b,
 }
 #endif
 
-int32_t SetBitFilter(int32_t pid, uint8_t* data, uint8_t* mask, int32_t length,
-                     DataCallback callback, int32_t* filter_number) {
+int32_t TESMIRA_DRIVER_CALL SetBitFilter(int32_t pid, uint8_t* data, uint8_t* mask, int32_t length,
+                                         DataCallback callback, int32_t* filter_number) {
   const int shown = length < 0 ? 0 : (length > ksim::kMatchBytes ? ksim::kMatchBytes : length);
   const std::string args = format("%d, ", pid) + ksim::hex_bytes(data, shown, "") + ", " +
                            ksim::hex_bytes(mask, shown, "") + format(", %d", length);
@@ -116,20 +117,21 @@ int32_t SetBitFilter(int32_t pid, uint8_t* data, uint8_t* mask, int32_t length,
   });
 }
 
-int32_t DelFilter(int32_t filter_number) {
+int32_t TESMIRA_DRIVER_CALL DelFilter(int32_t filter_number) {
   return run(Entry::DelFilter, std::to_string(filter_number),
              [&](Sim& sim, std::string&) { return sim.filters().remove(filter_number) ? 1 : 0; });
 }
 
 #ifndef KSIM_NO_OPTIONAL
-int32_t SendDiseqCmd(uint8_t* command, int32_t count) {
+int32_t TESMIRA_DRIVER_CALL SendDiseqCmd(uint8_t* command, int32_t count) {
   const int shown = count < 0 ? 0 : (count > 16 ? 16 : count);
   return run(Entry::SendDiseqCmd, ksim::hex_bytes(command, shown, " ") + format(", %d", count),
              [&](Sim& sim, std::string&) { return sim.diseqc_message(command, count); });
 }
 
-int32_t SetChannelEx(int32_t frequency, int32_t symbol_rate, int32_t polarisation, int32_t fec,
-                     int32_t lnb_low, int32_t lnb_high, int32_t lnb_switch, int32_t modulation) {
+int32_t TESMIRA_DRIVER_CALL SetChannelEx(int32_t frequency, int32_t symbol_rate,
+                                         int32_t polarisation, int32_t fec, int32_t lnb_low,
+                                         int32_t lnb_high, int32_t lnb_switch, int32_t modulation) {
   const ksim::ChannelCommand c{frequency, symbol_rate, polarisation, fec,
                                lnb_low,   lnb_high,    lnb_switch,   modulation};
   return run(Entry::SetChannelEx, channel_args(c) + format(", %d", modulation),
@@ -137,7 +139,7 @@ int32_t SetChannelEx(int32_t frequency, int32_t symbol_rate, int32_t polarisatio
 }
 
 #ifndef KSIM_NO_GETSIGNAL
-int32_t GetSignal(int32_t* level, int32_t* quality) {
+int32_t TESMIRA_DRIVER_CALL GetSignal(int32_t* level, int32_t* quality) {
   return run(Entry::GetSignal, "", [&](Sim& sim, std::string& outs) {
     if (level == nullptr || quality == nullptr) return 0;
     const ksim::SignalFigures s = sim.signal();
@@ -150,7 +152,7 @@ int32_t GetSignal(int32_t* level, int32_t* quality) {
 #endif
 
 #ifndef KSIM_NO_STATISTIC
-int32_t Statistic(int32_t* words) {
+int32_t TESMIRA_DRIVER_CALL Statistic(int32_t* words) {
   return run(Entry::Statistic, "", [&](Sim& sim, std::string& outs) {
     if (words == nullptr) return 0;
     const ksim::SignalFigures s = sim.signal();
@@ -165,7 +167,7 @@ int32_t Statistic(int32_t* words) {
 }
 #endif
 
-int32_t GetSignalEx(float* snr, float* ber) {
+int32_t TESMIRA_DRIVER_CALL GetSignalEx(float* snr, float* ber) {
   return run(Entry::GetSignalEx, "", [&](Sim& sim, std::string& outs) {
     if (snr == nullptr || ber == nullptr) return 0;
     const ksim::SignalFigures s = sim.signal();

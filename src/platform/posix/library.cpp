@@ -82,6 +82,11 @@ void* find_symbol(LibraryHandle library, const char* name) {
   return dlsym(library, name);
 }
 
+void* find_entry_point(LibraryHandle library, const char* name, int /*arguments*/) {
+  // Exported names carry no decoration here.
+  return find_symbol(library, name);
+}
+
 void unload_library(LibraryHandle library) {
   if (library != nullptr) dlclose(library);
 }

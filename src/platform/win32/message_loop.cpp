@@ -1,0 +1,141 @@
+#include "platform/message_loop.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+#include <utility>
+
+namespace tesmira::platform {
+
+struct MessageLoop::Impl {
+  DWORD thread = 0;  // the thread that owns the queue: the one that made the loop
+  std::atomic<bool> quit{false};
+  std::function<void()> procedure;
+  UINT_PTR timer = 0;
+  MSG msg{};  // the message get_message returned last, for dispatch
+};
+
+namespace {
+
+// The procedure of the timer whose message is being dispatched on this thread.
+thread_local const std::function<void()>* t_dispatching = nullptr;
+
+void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD) {
+  if (t_dispatching != nullptr && *t_dispatching) (*t_dispatching)();
+}
+
+// The loop that the console handler posts the quit message to.
+std::atomic<MessageLoop*> g_quit_loop{nullptr};
+
+// How long the handler of a console close, log-off or shutdown lets the main
+// thread close the tuner: the process ends as soon as the handler returns,
+// and the system itself ends it after about five seconds.
+constexpr DWORD kCloseGrace_ms = 10000;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  MessageLoop* loop = g_quit_loop.load();
+  if (loop == nullptr) return FALSE;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      loop->post_quit();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      loop->post_quit();
+      // The main thread ends the process once the tuner is closed.
+      Sleep(kCloseGrace_ms);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+MessageLoop::MessageLoop() : impl_(new (std::nothrow) Impl) {
+  if (impl_ == nullptr) return;
+  impl_->thread = GetCurrentThreadId();
+  // A thread has a message queue from its first call that needs one; made
+  // now, so that a quit posted before the loop first waits is not lost.
+  MSG msg;
+  PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+}
+
+MessageLoop::~MessageLoop() {
+  if (impl_ == nullptr) return;
+  MessageLoop* self = this;
+  g_quit_loop.compare_exchange_strong(self, nullptr);
+  if (impl_->timer != 0) KillTimer(nullptr, impl_->timer);
+  delete impl_;
+}
+
+bool MessageLoop::set_timer(int64_t period_ms, std::function<void()> procedure) {
+  if (impl_ == nullptr) return false;
+  impl_->procedure = std::move(procedure);
+  const auto period = static_cast<UINT>(clamp_timer_period_ms(period_ms));
+  // A thread timer: no window; an existing one is replaced.
+  UINT_PTR timer = SetTimer(nullptr, impl_->timer, period, on_timer);
+  if (timer == 0) return false;
+  impl_->timer = timer;
+  return true;
+}
+
+bool MessageLoop::get_message(Message& msg) {
+  if (impl_ == nullptr) return false;
+  for (;;) {
+    if (impl_->quit.load()) {
+      msg.kind = MessageKind::Quit;
+      return false;
+    }
+    const BOOL got = GetMessageA(&impl_->msg, nullptr, 0, 0);
+    if (got == 0) {
+      msg.kind = MessageKind::Quit;
+      return false;
+    }
+    if (got == -1) {
+      // No usable queue: look at the quit flag now and then.
+      Sleep(static_cast<DWORD>(timing::kMinTimerPeriod_ms));
+      continue;
+    }
+    if (impl_->msg.message == WM_TIMER && impl_->timer != 0 && impl_->msg.wParam == impl_->timer) {
+      // The system keeps at most one timer message pending: ticks collapse.
+      msg.kind = MessageKind::Timer;
+      return true;
+    }
+    // Anything else that reaches the queue goes its own way.
+    TranslateMessage(&impl_->msg);
+    DispatchMessageA(&impl_->msg);
+  }
+}
+
+void MessageLoop::dispatch(const Message& msg) {
+  if (impl_ == nullptr || msg.kind != MessageKind::Timer) return;
+  t_dispatching = &impl_->procedure;
+  TranslateMessage(&impl_->msg);
+  DispatchMessageA(&impl_->msg);
+  t_dispatching = nullptr;
+}
+
+void MessageLoop::post_quit() {
+  if (impl_ == nullptr) return;
+  impl_->quit.store(true);
+  PostThreadMessageA(impl_->thread, WM_QUIT, 0, 0);
+}
+
+void block_quit_signals() {
+  // Nothing to hold back: console events reach the handler on a thread of
+  // their own, whatever the other threads do.
+}
+
+void install_quit_signals(MessageLoop& loop) {
+  if (loop.impl_ == nullptr) return;
+  g_quit_loop.store(&loop);
+  // Ctrl-C reaches the handler even when the program was started with it ignored.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+}  // namespace tesmira::platform

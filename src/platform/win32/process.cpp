@@ -1,0 +1,39 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+namespace tesmira::platform {
+
+void set_priority_class(PriorityClass cls) {
+  DWORD value = NORMAL_PRIORITY_CLASS;
+  switch (cls) {
+    case PriorityClass::Normal:
+      value = NORMAL_PRIORITY_CLASS;
+      break;
+    case PriorityClass::High:
+      value = HIGH_PRIORITY_CLASS;
+      break;
+    case PriorityClass::Realtime:
+      value = REALTIME_PRIORITY_CLASS;
+      break;
+  }
+  SetPriorityClass(GetCurrentProcess(), value);
+}
+
+void set_thread_priority_lowest() {
+  // THREAD_PRIORITY_LOWEST is two steps below THREAD_PRIORITY_NORMAL.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+}
+
+void set_thread_priority_normal() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL); }
+
+void ignore_broken_pipe() {
+  // Nothing to do: no signal ends a Windows program for a write to a closed
+  // pipe or connection; the write fails.
+}
+
+void set_process_affinity(uint32_t mask) {
+  SetProcessAffinityMask(GetCurrentProcess(), static_cast<DWORD_PTR>(mask));
+}
+
+}  // namespace tesmira::platform

@@ -1,0 +1,204 @@
+#include "platform/socket.h"
+
+#include <winsock2.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/error_text.h"
+
+namespace tesmira::platform {
+
+namespace {
+thread_local int t_last_error = 0;
+
+SOCKET sock_of(SocketHandle s) { return static_cast<SOCKET>(s); }
+
+void remember_error() { t_last_error = WSAGetLastError(); }
+
+// The version of Windows Sockets asked for: 1.1.
+constexpr WORD kWinsockVersion = MAKEWORD(1, 1);
+}  // namespace
+
+bool socket_library_start() {
+  WSADATA data{};
+  const int rc = WSAStartup(kWinsockVersion, &data);
+  if (rc != 0) {
+    t_last_error = rc;
+    return false;
+  }
+  return true;
+}
+
+void socket_library_stop() { WSACleanup(); }
+
+SocketHandle tcp_socket() {
+  // No SO_REUSEADDR: on Windows it would let another program take the port.
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    remember_error();
+    return kInvalidSocket;
+  }
+  return static_cast<SocketHandle>(s);
+}
+
+uint32_t parse_ipv4(const char* dotted) {
+  if (dotted == nullptr) return INADDR_NONE;
+  return inet_addr(dotted);
+}
+
+// Windows keeps to the host-name lookup, which lists the host's own addresses.
+bool local_host_first_ipv4(uint32_t& address) {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) {
+    remember_error();
+    return false;
+  }
+  const hostent* host = gethostbyname(name);
+  if (host == nullptr) {
+    remember_error();
+    return false;
+  }
+  if (host->h_addrtype != AF_INET || host->h_length != 4 || host->h_addr_list[0] == nullptr) {
+    t_last_error = WSANO_DATA;
+    return false;
+  }
+  std::memcpy(&address, host->h_addr_list[0], sizeof address);
+  return true;
+}
+
+void format_ipv4(uint32_t address, char (&text)[16]) {
+  in_addr addr{};
+  addr.s_addr = address;
+  const char* dotted = inet_ntoa(addr);
+  const size_t length = dotted == nullptr ? sizeof text : std::strlen(dotted);
+  if (length >= sizeof text) {
+    text[0] = '\0';
+    return;
+  }
+  std::memcpy(text, dotted, length + 1);
+}
+
+bool bind_ipv4(SocketHandle s, uint32_t address, uint16_t port) {
+  if (s == kInvalidSocket) {
+    t_last_error = WSAENOTSOCK;
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = address;
+  addr.sin_port = htons(port);
+  if (::bind(sock_of(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    remember_error();
+    return false;
+  }
+  return true;
+}
+
+bool listen_socket(SocketHandle s, int backlog) {
+  if (::listen(sock_of(s), backlog) != 0) {
+    remember_error();
+    return false;
+  }
+  return true;
+}
+
+SocketHandle accept_connection(SocketHandle listener) {
+  SOCKET s = ::accept(sock_of(listener), nullptr, nullptr);
+  if (s == INVALID_SOCKET) {
+    remember_error();
+    return kInvalidSocket;
+  }
+  return static_cast<SocketHandle>(s);
+}
+
+bool accept_error_is_transient(int error) {
+  switch (error) {
+    case WSAECONNRESET:  // the client gave up before the connection was taken
+    case WSAECONNABORTED:
+    case WSAEINTR:
+    case WSAEINPROGRESS:
+    case WSAEMFILE:
+    case WSAENOBUFS:
+    case WSAETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A blocking send on Windows returns only once all its bytes are taken, and
+// its send deadline (SO_SNDTIMEO) counts for the whole call. Sending at most
+// this much at a time makes the deadline count from about the last bytes that
+// moved, however large the caller's buffer.
+constexpr size_t kSendChunkBytes = size_t{64} * 1024;
+
+int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length) {
+  const int chunk = static_cast<int>(length < kSendChunkBytes ? length : kSendChunkBytes);
+  const int n = ::send(sock_of(s), reinterpret_cast<const char*>(data), chunk, 0);
+  if (n == SOCKET_ERROR) {
+    remember_error();
+    return -1;
+  }
+  return n;
+}
+
+bool set_send_timeout(SocketHandle s, int64_t timeout_ms) {
+  // SO_SNDTIMEO takes a DWORD of milliseconds; 0 would mean no limit at all.
+  DWORD ms = 1;
+  if (timeout_ms > 1)
+    ms = timeout_ms > INT_MAX ? static_cast<DWORD>(INT_MAX) : static_cast<DWORD>(timeout_ms);
+  if (::setsockopt(sock_of(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                   sizeof ms) != 0) {
+    remember_error();
+    return false;
+  }
+  return true;
+}
+
+PeerState peer_state(SocketHandle s) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(sock_of(s), &readable);
+  timeval now{0, 0};
+  if (::select(0, &readable, nullptr, nullptr, &now) <= 0) return PeerState::open;
+  // Readable: bytes (the peer is there), its end of stream or an error.
+  // Peeking consumes nothing.
+  char byte = 0;
+  const int n = ::recv(sock_of(s), &byte, 1, MSG_PEEK);
+  if (n > 0) return PeerState::open;
+  if (n == 0) {
+    // An orderly close by the peer: Winsock's code for a graceful shutdown
+    // that the remote party began.
+    t_last_error = WSAEDISCON;
+  } else {
+    remember_error();
+  }
+  return PeerState::gone;
+}
+
+void close_socket(SocketHandle s) {
+  if (s != kInvalidSocket) ::closesocket(sock_of(s));
+}
+
+int last_socket_error() { return t_last_error; }
+
+std::string socket_error_text(int error) {
+  return system_error_text(static_cast<unsigned long>(error), "Winsock");
+}
+
+BindFailure classify_bind_error(int error) {
+  switch (error) {
+    case WSAEACCES:
+      return BindFailure::access;
+    case WSAEADDRINUSE:
+      return BindFailure::in_use;
+    case WSAEADDRNOTAVAIL:
+      return BindFailure::not_local;
+    default:
+      return BindFailure::other;
+  }
+}
+
+}  // namespace tesmira::platform

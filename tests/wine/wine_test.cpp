@@ -1,0 +1,348 @@
+// The Windows executables under wine, each against the simulated receiver
+// built with its driver convention: start-up, the stream to a client on this
+// machine, drops, the watchdog and a console interrupt. Every run copies the
+// executable and its kelvane.dll into a fresh directory, so the driver is found
+// by its bare name beside the executable, as a user installs it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "server_e2e.h"
+#include "tuner_sim.h"
+
+namespace tesmira::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Variant {
+  const char* name;    // test name suffix
+  const char* exe;     // below the Windows build folder
+  const char* sim;     // the matching simulated receiver, below it too
+  const char* loader;  // wine's loader for the architecture, which becomes the process
+};
+
+const Variant kVariants[] = {
+    {"x64", "x64/tesmira.exe", "x64/sim/kelvane.dll", "/usr/lib/wine/wine64"},
+    {"x86", "x86/tesmira.exe", "x86/sim/kelvane.dll", "/usr/lib/wine/wine"},
+    {"x86_stdcall", "x86/tesmira-stdcall.exe", "x86/sim-stdcall/kelvane.dll", "/usr/lib/wine/wine"},
+};
+
+// The command a user types. For a 64-bit program it starts the program as
+// a process of its own, so signals are sent through the loader instead.
+const std::string kWine = "/usr/bin/wine";
+
+// What wine needs: the test run's own prefix (its server already running),
+// and no debug chatter mixed into the program's output.
+std::map<std::string, std::string> wine_env(const std::string& sim_config = "") {
+  std::map<std::string, std::string> env = {
+      {"WINEPREFIX", WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  if (!sim_config.empty()) env["KELVANE_SIM_CONFIG"] = sim_config;
+  return env;
+}
+
+std::string built(const char* relative) { return std::string(WINDOWS_BUILD_DIR) + "/" + relative; }
+
+// One run of a Windows executable beside its simulated receiver, on a port of
+// its own, with the receiver's call trace.
+class WineRun {
+ public:
+  WineRun(const Variant& v, const std::string& ini, const std::string& sim = "")
+      : port_(free_tcp_port()), exe_(fs::path(v.exe).filename().string()), loader_(v.loader) {
+    std::error_code ec;
+    fs::copy_file(built(v.exe), dir_.file(exe_), ec);
+    fs::copy_file(built(v.sim), dir_.file("kelvane.dll"), ec);
+    dir_.write("tesmira.ini",
+               ini + "\nlisten_ip = 127.0.0.1\nlisten_port = " + std::to_string(port_) + "\n");
+    dir_.write("sim.conf", "trace = trace.txt\n" + sim);
+    process_.expect_crlf();
+  }
+
+  bool start() {
+    return process_.start({loader_, dir_.file(exe_)}, dir_.path(), wine_env(dir_.file("sim.conf")));
+  }
+  bool start_up() { return start() && process_.wait_for_line(kLegendLast); }
+
+  Process& process() { return process_; }
+  uint16_t port() const { return port_; }
+
+  // The settings file with another listen_ip; before start().
+  void rewrite_listen_ip(const std::string& address) {
+    std::string ini = dir_.read("tesmira.ini");
+    const std::string from = "listen_ip = 127.0.0.1";
+    ini.replace(ini.find(from), from.size(), "listen_ip = " + address);
+    dir_.write("tesmira.ini", ini);
+  }
+
+  std::vector<std::string> trace() const {
+    std::vector<std::string> lines;
+    std::istringstream in(dir_.read("trace.txt"));
+    // Written in text mode: lines end in "\r\n".
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  bool wait_trace(const std::function<bool(const std::vector<std::string>&)>& done) const {
+    return poll_until([&] { return done(trace()); });
+  }
+
+  // A console interrupt (wine hands SIGINT to the console handler as
+  // Ctrl-C), then the exit code.
+  std::optional<int> interrupt() {
+    process_.signal(SIGINT);
+    return process_.wait_exit();
+  }
+
+ private:
+  TempDir dir_;
+  uint16_t port_;
+  std::string exe_;
+  std::string loader_;
+  Process process_;
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+class Wine : public testing::TestWithParam<Variant> {};
+
+const std::string kTuned = kTunedDefaultSky + "pids = 0 256\n";
+
+TEST_P(Wine, WithoutDriverInAnEmptyFolderTheTunerFailsWithCode1) {
+  TempDir empty;
+  Process p;
+  p.expect_crlf();
+  ASSERT_TRUE(p.start({kWine, built(GetParam().exe)}, empty.path(), wine_env()));
+  EXPECT_EQ(p.wait_exit(), 1);
+  const std::vector<std::string> m = p.messages();
+  expect_in_order(m, {"** conf_int: priority=1", "Priority: High", "tesmira 0.3.4.4",
+                      "** conf_list: pids=", "** conf_string: kelvane=kelvane.dll",
+                      "LoadLibrary(kelvane.dll) failed.", "Initialization failed !"});
+  // Why, in the loader's words, and where it looked: beside the executable.
+  // The server thread's lines may come in between.
+  // The build folder as wine shows it: drive Z: is the root, '\\' the separator.
+  std::string folder = fs::path(built(GetParam().exe)).parent_path().relative_path().string();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  const std::string beside =
+      " (tried Z:\\" + folder + "\\kelvane.dll, then Windows' library search)";
+  auto failed = std::find(m.begin(), m.end(), "LoadLibrary(kelvane.dll) failed.");
+  auto why = std::find_if(failed, m.end(), [](const std::string& l) {
+    return l.find(" (tried ") != std::string::npos;
+  });
+  ASSERT_NE(why, m.end());
+  EXPECT_GT(why->find(" (tried "), 0U) << *why;  // the loader's text comes first
+  EXPECT_TRUE(why->size() > beside.size() &&
+              why->compare(why->size() - beside.size(), beside.size(), beside) == 0)
+      << *why << " does not end in " << beside;
+}
+
+TEST_P(Wine, BindToAnAddressOfAnotherHostSaysSoAndRetries) {
+  WineRun run(GetParam(), "", "");
+  run.rewrite_listen_ip("192.0.2.1");
+  ASSERT_TRUE(run.start());
+  const std::string line = "Cannot bind 192.0.2.1:" + std::to_string(run.port()) + ": ";
+  const std::string hint = "; not an address of this host";
+  // The system's text between the two; then the retries a second apart.
+  ASSERT_TRUE(run.process()
+                  .wait_for([&](const std::string& m) {
+                    return m.rfind(line, 0) == 0 && m.size() > line.size() + hint.size() &&
+                           m.compare(m.size() - hint.size(), hint.size(), hint) == 0;
+                  })
+                  .has_value())
+      << testing::PrintToString(run.process().messages());
+  EXPECT_TRUE(
+      wait_count(run.process(), "error on listen " + std::to_string(run.port()) + " port", 2));
+  EXPECT_EQ(run.interrupt(), 0);
+}
+
+TEST_P(Wine, PidOutsideTheTableEndsWithCode63AfterItsEcho) {
+  WineRun run(GetParam(), "pids = 5 8193\n");
+  ASSERT_TRUE(run.start());
+  EXPECT_EQ(run.process().wait_exit(), 63);
+  const std::vector<std::string> m = run.process().messages();
+  ASSERT_GE(m.size(), 2U);
+  EXPECT_EQ(m[m.size() - 2], "tesmira 0.3.4.4");
+  EXPECT_EQ(m.back(), "** conf_list: pids=5 8193");
+}
+
+TEST_P(Wine, StartSequenceTunesFiltersAndRunsTheStatusTimer) {
+  WineRun run(GetParam(), kTuned + "refresh = 1\ndiseqc = HIGH_BAND VERTICAL POSITION_B\n");
+  ASSERT_TRUE(run.start_up());
+  // A status line from the timer after the legend: the message loop runs.
+  int status = 0;
+  ASSERT_TRUE(
+      run.process()
+          .wait_for([&](const std::string& m) { return m.rfind("in: ", 0) == 0 && ++status >= 2; })
+          .has_value());
+  expect_in_order(
+      run.process().messages(),
+      {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1", "tesmira 0.3.4.4",
+       "** conf_list: pids=0 256", "** conf_list: tuner=11778000 V 27500000 3/4",
+       "** conf_string: kelvane=kelvane.dll", "** conf_list: diseqc=HIGH_BAND VERTICAL POSITION_B",
+       "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO", "** conf_int: processor=-1",
+       "!!", kLegendLast});
+  // Every entry point found, by its plain or its decorated name.
+  for (const std::string& m : run.process().messages()) {
+    EXPECT_EQ(m.find("GetProcAddress"), std::string::npos) << m;
+  }
+  const std::vector<std::string> calls = run.trace();
+  ASSERT_GE(calls.size(), 6U);
+  EXPECT_EQ(calls[0], "CheckForDVB() = 1");
+  EXPECT_EQ(calls[1], "StartDVB() = 1");
+  EXPECT_EQ(calls[2].rfind("SendDiSEqC(", 0), 0U) << calls[2];
+  expect_in_order(calls,
+                  {kChannelCall, "SetFilter(0, 2, 1) = 1 -> 1", "SetFilter(256, 2, 1) = 1 -> 2"});
+  EXPECT_EQ(run.interrupt(), 0);
+}
+
+TEST_P(Wine, ClientGetsTheHeaderAndTheStreamByteForByte) {
+  WineRun run(GetParam(), kTunedDefaultSky + "pids = 256\nmax_buffering_time = 200\n");
+  ASSERT_TRUE(run.start_up());
+  TcpClient client;
+  ASSERT_TRUE(client.connect(run.port()));
+  ASSERT_EQ(client.read_exactly(kHeader.size()), kHeader);
+  CounterStream stream;
+  size_t total = 0;
+  while (total < 600000) {
+    const std::string block = client.read_exactly(65536);
+    ASSERT_FALSE(block.empty()) << "stream ended after " << total << " bytes";
+    ASSERT_EQ(stream.feed(block), "");
+    total += block.size();
+  }
+  EXPECT_TRUE(run.process().wait_for_line("Client connected."));
+  EXPECT_TRUE(run.process().wait_for_substr("bytes to client..."));
+  EXPECT_EQ(run.interrupt(), 0);
+}
+
+TEST_P(Wine, DroppedClientIsLoggedWithTheWinsockCodeAndTheNextOneServed) {
+  WineRun run(GetParam(), kTunedDefaultSky + "pids = 256\nmax_buffering_time = 200\n");
+  ASSERT_TRUE(run.start_up());
+  {
+    TcpClient client;
+    ASSERT_TRUE(connect_to_stream(client, run.port()));
+    ASSERT_FALSE(client.read_exactly(1000).empty());
+    client.reset();
+  }
+  // WSAECONNRESET, or WSAECONNABORTED when the reset came in during a send.
+  ASSERT_TRUE(
+      run.process()
+          .wait_for([](const std::string& m) {
+            return m == "Error on sending data to client (10054). Client connection dropped." ||
+                   m == "Error on sending data to client (10053). Client connection dropped.";
+          })
+          .has_value());
+  ASSERT_TRUE(wait_count(run.process(), "Waiting for client to connect...", 2));
+  TcpClient next;
+  ASSERT_TRUE(connect_to_stream(next, run.port()));
+  CounterStream stream;
+  EXPECT_EQ(stream.feed(next.read_exactly(100000)), "");
+  EXPECT_EQ(run.interrupt(), 0);
+}
+
+TEST_P(Wine, ClientThatLeavesAnIdleStreamIsNoticedAndTheNextOneServed) {
+  // No PID, so nothing is sent and no send could notice; batches of 30 s.
+  // The code logged: WSAEDISCON for an orderly close; for a reset
+  // WSAECONNRESET, which wine shows only to a send: to the look without one,
+  // a reset is an end of stream too.
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "orderly close");
+    auto dropped = [reset](const std::string& m) {
+      return m == "Error on sending data to client (10101). Client connection dropped." ||
+             (reset && m == "Error on sending data to client (10054). Client connection dropped.");
+    };
+    WineRun run(GetParam(), kTunedDefaultSky + "max_buffering_time = 30000\n");
+    ASSERT_TRUE(run.start_up());
+    {
+      TcpClient client;
+      ASSERT_TRUE(connect_to_stream(client, run.port()));
+      if (reset) client.reset();
+    }
+    TcpClient next;
+    ASSERT_TRUE(next.connect(run.port()));
+    EXPECT_EQ(next.read_exactly(kHeader.size()), kHeader);
+    EXPECT_TRUE(run.process().wait_for(dropped).has_value());
+    EXPECT_TRUE(wait_count(run.process(), "Client connected.", 2));
+    EXPECT_EQ(run.interrupt(), 0);
+  }
+}
+
+TEST_P(Wine, ClientThatStopsReadingIsDroppedAtTheSendDeadline) {
+  // 5 MB/s, so that the socket buffers fill within a second.
+  WineRun run(GetParam(), kTunedDefaultSky + "pids = 256\nmax_buffering_time = 100\n",
+              "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+              "bitrate = 40000000\n");
+  ASSERT_TRUE(run.start_up());
+  TcpClient paused;
+  paused.set_receive_buffer(4096);
+  ASSERT_TRUE(connect_to_stream(paused, run.port()));
+  TcpClient next;
+  ASSERT_TRUE(next.connect(run.port()));
+  // WSAETIMEDOUT, after the deadline of 10 s.
+  ASSERT_TRUE(run.process().wait_for_line(
+      "Error on sending data to client (10060). Client connection dropped.", 40s));
+  EXPECT_TRUE(read_header(next));
+  EXPECT_GE(next.read_exactly(100000).size(), 100000U);
+  EXPECT_EQ(run.interrupt(), 0);
+}
+
+TEST_P(Wine, StalledStreamReinitialisesTheTuner) {
+  WineRun run(GetParam(), kTunedDefaultSky + "pids = 256\nmax_buffering_time = 200\n",
+              "stall.after_bytes = 1000000\nstall.ms = 2000\n");
+  ASSERT_TRUE(run.start_up());
+  TcpClient client;
+  ASSERT_TRUE(connect_to_stream(client, run.port()));
+  const std::string reinit = "Datastream lost. Reinit tuner count = 1";
+  ASSERT_TRUE(poll_until([&] { return run.process().count(reinit) > 0; },
+                         [&] { client.read_for(std::chrono::milliseconds(20)); }));
+  // The driver was closed and opened again, and the stream goes on.
+  ASSERT_TRUE(run.wait_trace([](const std::vector<std::string>& calls) {
+    return std::count(calls.begin(), calls.end(), "SetFilter(256, 2, 1) = 1 -> 1") >= 2;
+  }));
+  expect_in_order(run.trace(), {"SetFilter(256, 2, 1) = 1 -> 1", "DelFilter(1) = 1",
+                                "StopDVB() = 1", "CheckForDVB() = 1", "StartDVB() = 1",
+                                kChannelCall, "SetFilter(256, 2, 1) = 1 -> 1"});
+  EXPECT_GE(client.read_exactly(100000).size(), 100000U);
+  EXPECT_EQ(run.interrupt(), 0);
+}
+
+TEST_P(Wine, ConsoleInterruptRemovesEveryFilterStopsTheCardAndExitsWith0) {
+  WineRun run(GetParam(), kTunedDefaultSky + "pids = 0 17 256\n");
+  ASSERT_TRUE(run.start_up());
+  ASSERT_TRUE(run.wait_trace([](const std::vector<std::string>& calls) {
+    return !calls.empty() && calls.back() == "SetFilter(256, 2, 1) = 1 -> 3";
+  }));
+  EXPECT_EQ(run.interrupt(), 0);
+  const std::vector<std::string> calls = run.trace();
+  ASSERT_GE(calls.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+            (std::vector<std::string>{"DelFilter(1) = 1", "DelFilter(2) = 1", "DelFilter(3) = 1",
+                                      "StopDVB() = 1"}));
+}
+
+// What a user sees who takes the __cdecl executable for a driver whose
+// exports are decorated: the lookup names the first entry point, no call is made.
+TEST(WineConvention, CdeclExecutableRefusesADriverWithOnlyDecoratedExports) {
+  const Variant mismatch{"x86", "x86/tesmira.exe", "x86/sim-stdcall/kelvane.dll",
+                         "/usr/lib/wine/wine"};
+  WineRun run(mismatch, kTuned);
+  ASSERT_TRUE(run.start());
+  EXPECT_EQ(run.process().wait_exit(), 1);
+  expect_in_order(run.process().messages(),
+                  {"** conf_string: kelvane=kelvane.dll",
+                   "Fatal: GetProcAddress(CheckForDVB) failed.", "Initialization failed !"});
+  EXPECT_TRUE(run.trace().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exe, Wine, testing::ValuesIn(kVariants),
+                         [](const testing::TestParamInfo<Variant>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace tesmira::e2e
