@@ -22,11 +22,12 @@ std::string help_text(const std::string& doc_dir) {
          "Every setting comes from " +
          kSettingsFileName +
          " in the working directory; other arguments are\n"
-         "ignored. The log goes to standard output. SIGINT or SIGTERM stops the\n"
+         "ignored. The log goes to standard output. Ctrl-C (or SIGTERM) stops the\n"
          "program after closing the tuner.\n"
          "\n"
-         "The settings, the log and the exit codes: man tesmira, and\n" +
-         doc_dir + "/README.md; example settings in " + doc_dir + "/examples/.\n";
+         "The settings, the log and the exit codes: " +
+         doc_dir + "/README.md\n(and man tesmira, where installed); example settings in " +
+         doc_dir + "/examples/.\n";
 }
 
 std::string version_text() { return std::string(kBanner) + "\n"; }

@@ -91,4 +91,8 @@ enum class BindFailure {
 };
 BindFailure classify_bind_error(int error);
 
+// What a user can do about a bind refused for BindFailure::access on this
+// system. Any thread; no lock.
+const char* bind_access_hint();
+
 }  // namespace tesmira::platform

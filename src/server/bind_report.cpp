@@ -12,10 +12,10 @@ std::string address_and_port(uint32_t address, uint16_t port) {
   return std::string(text) + ":" + std::to_string(port);
 }
 
-const char* hint(platform::BindFailure failure) {
+std::string hint(platform::BindFailure failure) {
   switch (failure) {
     case platform::BindFailure::access:
-      return "; ports below 1024 need root or CAP_NET_BIND_SERVICE";
+      return std::string("; ") + platform::bind_access_hint();
     case platform::BindFailure::in_use:
       return "; another program serves this port";
     case platform::BindFailure::not_local:

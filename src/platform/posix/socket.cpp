@@ -233,6 +233,8 @@ std::string socket_error_text(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
+const char* bind_access_hint() { return "ports below 1024 need root or CAP_NET_BIND_SERVICE"; }
+
 BindFailure classify_bind_error(int error) {
   switch (error) {
     case EACCES:

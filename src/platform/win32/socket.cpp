@@ -188,6 +188,10 @@ std::string socket_error_text(int error) {
   return system_error_text(static_cast<unsigned long>(error), "Winsock");
 }
 
+const char* bind_access_hint() {
+  return "the port is reserved, or another program holds it for itself";
+}
+
 BindFailure classify_bind_error(int error) {
   switch (error) {
     case WSAEACCES:
