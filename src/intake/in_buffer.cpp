@@ -47,7 +47,10 @@ bool in_buffer_init(InBuffer& buffer, int32_t capacity) {
   }
   std::unique_ptr<uint8_t[]> storage;
   if (capacity > 0) {
-    storage.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(capacity)]);
+    // Value-initialised, so every page is written once now: the memory held
+    // stays flat for the program's whole life, and a shortage shows here
+    // rather than under a stream.
+    storage.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(capacity)]());
     if (!storage) {
       log_print("Error: cannot allocate the input buffer of %d bytes: %s", capacity,
                 std::strerror(ENOMEM));

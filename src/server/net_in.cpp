@@ -123,7 +123,8 @@ void net_in() {
 
   const int32_t size = read_send_buffer_size(store);
   const int32_t capacity = size > 0 ? size : 0;
-  std::unique_ptr<uint8_t[]> send_buffer(new (std::nothrow) uint8_t[capacity]);
+  // Written once now, like the input buffer, with which it trades storage.
+  std::unique_ptr<uint8_t[]> send_buffer(new (std::nothrow) uint8_t[capacity]());
   if (!send_buffer) {
     log_print("Cannot obtain send_buffer of %d bytes: out of memory. The server stops.", size);
     platform::close_socket(listener);
