@@ -1,5 +1,6 @@
 #include "server/net_in.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -123,8 +124,7 @@ void net_in() {
 
   const int32_t size = read_send_buffer_size(store);
   const int32_t capacity = size > 0 ? size : 0;
-  // Written once now, like the input buffer, with which it trades storage.
-  std::unique_ptr<uint8_t[]> send_buffer(new (std::nothrow) uint8_t[capacity]());
+  std::unique_ptr<uint8_t[]> send_buffer(new (std::nothrow) uint8_t[capacity]);
   if (!send_buffer) {
     log_print("Cannot obtain send_buffer of %d bytes: out of memory. The server stops.", size);
     platform::close_socket(listener);
@@ -136,10 +136,18 @@ void net_in() {
   WatchdogState watchdog;
   BatchContext ctx{settings, in_buffer(), send_buffer.get(), capacity, stream_counters().bytes_sent,
                    watchdog, &send_buffer};
+  bool send_buffer_written = false;
   for (;;) {
     while (!platform::listen_socket(listener, 1)) {
       log_print("Error listening on socket.");
       platform::sleep_ms(timing::kNetRetry_ms);
+    }
+    if (!send_buffer_written) {
+      // Written once, like the input buffer with which it trades storage, so
+      // the memory held stays flat; after the first listen, so that the port
+      // is open at once (a client meanwhile waits in the listen queue).
+      std::memset(send_buffer.get(), 0, static_cast<size_t>(capacity));
+      send_buffer_written = true;
     }
     log_print("Waiting for client to connect...");
     const SocketHandle client = platform::accept_connection(listener);
