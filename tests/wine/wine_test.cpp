@@ -114,6 +114,19 @@ class Wine : public testing::TestWithParam<Variant> {};
 
 const std::string kTuned = kTunedDefaultSky + "pids = 0 256\n";
 
+// The drop of a client that closed its connection in order: WSAEDISCON.
+const std::string kDroppedAfterClose =
+    "Error on sending data to client (10101). Client connection dropped.";
+
+// The drop of a client that reset its connection: WSAECONNRESET, or
+// WSAECONNABORTED when the reset came in during a send. Wine shows a reset
+// as such only to a send: seen between two sends, it is an end of stream.
+bool dropped_after_reset(const std::string& m) {
+  return m == "Error on sending data to client (10054). Client connection dropped." ||
+         m == "Error on sending data to client (10053). Client connection dropped." ||
+         m == kDroppedAfterClose;
+}
+
 TEST_P(Wine, WithoutDriverInAnEmptyFolderTheTunerFailsWithCode1) {
   TempDir empty;
   Process p;
@@ -229,14 +242,7 @@ TEST_P(Wine, DroppedClientIsLoggedWithTheWinsockCodeAndTheNextOneServed) {
     ASSERT_FALSE(client.read_exactly(1000).empty());
     client.reset();
   }
-  // WSAECONNRESET, or WSAECONNABORTED when the reset came in during a send.
-  ASSERT_TRUE(
-      run.process()
-          .wait_for([](const std::string& m) {
-            return m == "Error on sending data to client (10054). Client connection dropped." ||
-                   m == "Error on sending data to client (10053). Client connection dropped.";
-          })
-          .has_value());
+  ASSERT_TRUE(run.process().wait_for(dropped_after_reset).has_value());
   ASSERT_TRUE(wait_count(run.process(), "Waiting for client to connect...", 2));
   TcpClient next;
   ASSERT_TRUE(connect_to_stream(next, run.port()));
@@ -247,14 +253,10 @@ TEST_P(Wine, DroppedClientIsLoggedWithTheWinsockCodeAndTheNextOneServed) {
 
 TEST_P(Wine, ClientThatLeavesAnIdleStreamIsNoticedAndTheNextOneServed) {
   // No PID, so nothing is sent and no send could notice; batches of 30 s.
-  // The code logged: WSAEDISCON for an orderly close; for a reset
-  // WSAECONNRESET, which wine shows only to a send: to the look without one,
-  // a reset is an end of stream too.
   for (bool reset : {true, false}) {
     SCOPED_TRACE(reset ? "reset" : "orderly close");
     auto dropped = [reset](const std::string& m) {
-      return m == "Error on sending data to client (10101). Client connection dropped." ||
-             (reset && m == "Error on sending data to client (10054). Client connection dropped.");
+      return reset ? dropped_after_reset(m) : m == kDroppedAfterClose;
     };
     WineRun run(GetParam(), kTunedDefaultSky + "max_buffering_time = 30000\n");
     ASSERT_TRUE(run.start_up());
