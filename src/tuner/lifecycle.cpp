@@ -75,6 +75,9 @@ struct ProgramTuner {
   // Set by the final close: a re-initialisation arriving afterwards from
   // the server thread must not bring the receiver up again.
   bool closed_for_good = false;
+  // Set by start-up's opening: a client served while start-up is still on
+  // its way may trip the watchdog, which must not open the tuner first.
+  bool opened_by_start_up = false;
 };
 
 Tuner fresh_tuner(const LibraryLoader& loader) {
@@ -106,6 +109,7 @@ int tuner_init() {
     return kTunerFailure;
   }
   platform::MutexGuard hold(program->lock);
+  program->opened_by_start_up = true;
   return tuner_init(program->tuner, settings_store());
 }
 
@@ -123,6 +127,10 @@ int tuner_reinit() {
   platform::MutexGuard hold(program->lock);
   if (program->closed_for_good) {
     log_print("Tuner already closed; re-initialisation skipped.");
+    return kTunerClosed;
+  }
+  if (!program->opened_by_start_up) {
+    log_print("Tuner not started yet; re-initialisation skipped.");
     return kTunerClosed;
   }
   return tuner_reinit(program->tuner, settings_store());
@@ -148,6 +156,7 @@ void tuner_reset_for_tests() {
   platform::MutexGuard hold(program->lock);
   program->tuner = fresh_tuner(program->tuner.loader);
   program->closed_for_good = false;
+  program->opened_by_start_up = false;
 }
 
 }  // namespace tesmira

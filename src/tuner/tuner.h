@@ -13,7 +13,8 @@ int tuner_init();
 // Removes the filters, stops the receiver and unloads the library.
 void tuner_close();
 
-// What tuner_reinit returns once the final close has run: it then does
+// What tuner_reinit returns when the tuner is not there to re-initialise:
+// start-up has not yet opened it, or the final close has run. It then does
 // nothing at all.
 inline constexpr int kTunerClosed = 2;
 

@@ -77,6 +77,21 @@ TEST_F(ProgramTunerTest, NoReinitAfterTheFinalClose) {
   EXPECT_THAT(log_.messages(), ElementsAre("Tuner already closed; re-initialisation skipped."));
 }
 
+// A client served while start-up is still on its way may trip the watchdog:
+// the tuner is left to start-up, which then opens it as usual.
+TEST_F(ProgramTunerTest, NoReinitBeforeStartUpOpensTheTuner) {
+  ASSERT_TRUE(load_pid_table());
+  log_.clear();
+  EXPECT_EQ(tuner_reinit(), kTunerClosed);
+  EXPECT_TRUE(fake().loads.empty());
+  EXPECT_TRUE(fake().calls.empty());
+  EXPECT_THAT(log_.messages(), ElementsAre("Tuner not started yet; re-initialisation skipped."));
+  EXPECT_EQ(tuner_init(), 0);
+  EXPECT_EQ(fake().loads.size(), 1U);
+  EXPECT_EQ(tuner_reinit(), 0);
+  EXPECT_EQ(fake().loads.size(), 2U);
+}
+
 TEST_F(ProgramTunerTest, SignalReportBeforeTheFirstOpeningDoesNothing) {
   show_signal();
   EXPECT_TRUE(fake().calls.empty());
