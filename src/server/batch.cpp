@@ -94,7 +94,7 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
 
   const int32_t taken = take_batch(ctx);
   const bool slow = stream_slow(connection.rate, s.max_buffering_time, s.kicker_stream_speed, taken,
-                                quanta * quantum);
+                                nominal_batch_ms(quanta, quantum));
   if (s.log_send_info != 0) log_print("Sending %d bytes to client...", taken);
 
   int64_t sent = 0;

@@ -36,16 +36,17 @@ int64_t send_deadline_ms(int32_t max_buffering_time) {
                   timing::kSendDeadlineBatches * batch_time_ms(max_buffering_time));
 }
 
+int64_t nominal_batch_ms(int64_t quanta, int64_t quantum) {
+  // Products of in-range values cannot overflow 64 bits for any count a
+  // batch can reach, but stay defined for any input.
+  if (quanta <= 0 || quantum <= 0) return 1;
+  return quanta > std::numeric_limits<int64_t>::max() / quantum
+             ? std::numeric_limits<int64_t>::max()
+             : quanta * quantum;
+}
+
 int32_t batch_rate(int32_t fill, int64_t quanta, int64_t quantum) {
-  // Nominal time slept; products of in-range values cannot overflow 64 bits
-  // for any count a batch can reach, but stay defined for any input.
-  int64_t nominal_ms = 1;
-  if (quanta > 0 && quantum > 0) {
-    nominal_ms = quanta > std::numeric_limits<int64_t>::max() / quantum
-                     ? std::numeric_limits<int64_t>::max()
-                     : quanta * quantum;
-  }
-  return rate_over(fill, nominal_ms);
+  return rate_over(fill, nominal_batch_ms(quanta, quantum));
 }
 
 int32_t rate_over(int64_t bytes, int64_t nominal_ms) {

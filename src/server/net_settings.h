@@ -34,6 +34,10 @@ int64_t batch_time_ms(int32_t max_buffering_time);
 // kMinSendDeadline_ms, or kSendDeadlineBatches batch times when that is longer.
 int64_t send_deadline_ms(int32_t max_buffering_time);
 
+// The time a batch of `quanta` quanta of `quantum` ms slept, at least 1 ms,
+// held within 64 bits.
+int64_t nominal_batch_ms(int64_t quanta, int64_t quantum);
+
 // Bytes per second of `fill` bytes over `quanta` quanta of `quantum` ms:
 // the nominal time slept, at least 1 ms, truncated toward zero and held
 // within the 32-bit range.
