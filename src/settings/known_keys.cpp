@@ -12,7 +12,7 @@ namespace {
 
 // The one list of the settings keys; a lookup of a key missing here would
 // warn about a setting the program reads.
-constexpr std::array<std::string_view, 25> kKnownKeys = {
+constexpr std::array<std::string_view, 29> kKnownKeys = {
     "priority",
     "refresh",
     "metrics_file",
@@ -25,6 +25,10 @@ constexpr std::array<std::string_view, 25> kKnownKeys = {
     "max_buffer_size",
     "listen_port",
     "listen_ip",
+    "http_port",
+    "http_max_clients",
+    "http_max_lag",
+    "http_allow",
     "inbuffer_size",
     "lnb",
     "tuner",
