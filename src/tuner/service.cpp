@@ -140,10 +140,10 @@ void log_service_notes(const ServiceUpdate& update) {
 }
 
 std::optional<int32_t> read_service_number(std::string_view text) {
-  if (!is_whole_number(text)) return std::nullopt;
-  const int32_t number = parse_number(text);
-  if (number < 1 || number > kLastServiceNumber) return std::nullopt;
-  return number;
+  // Without the wrap-around: a number past 65535 is none, whatever it wraps to.
+  const std::optional<int64_t> number = exact_number(text);
+  if (!number || *number < 1 || *number > kLastServiceNumber) return std::nullopt;
+  return static_cast<int32_t>(*number);
 }
 
 ServiceSession* program_service_session() {
