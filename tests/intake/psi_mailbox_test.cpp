@@ -59,8 +59,8 @@ TEST(PsiMailbox, TakesOnlyPacketsAtSyncBytes) {
   box.open(PsiReader::start);
   test::Packet zeros = unit_start(256, 0);
   std::fill(zeros.begin() + 4, zeros.end(), uint8_t{0});
-  const std::vector<uint8_t> stream = join({zeros, unit_start(0, 0), zeros, zeros,
-                                            unit_start(0, 1), zeros, zeros});
+  const std::vector<uint8_t> stream =
+      join({zeros, unit_start(0, 0), zeros, zeros, unit_start(0, 1), zeros, zeros});
   struct Case {
     int32_t start;
     std::size_t pats;  // whole in the delivery
