@@ -43,11 +43,25 @@ class ClientStream {
   const std::vector<Programmes>& pats() const { return pats_; }
   // The PAT packets' continuity counters were consecutive.
   bool pat_continuous() const { return pat_continuous_; }
+  // Continuity counters out of step on the other PIDs.
+  int breaks() const { return breaks_; }
   const std::string& fault() const { return fault_; }
 
  private:
   void feed(const std::string& bytes) {
     pending_ += bytes;
+    // The stream may begin inside a packet, where a delivery began that
+    // was not cut at a packet boundary: from the first of three sync bytes
+    // a packet apart.
+    while (!synced_ && pending_.size() >= 2 * kPacketBytes + 1) {
+      if (pending_[0] == 0x47 && pending_[kPacketBytes] == 0x47 &&
+          pending_[2 * kPacketBytes] == 0x47) {
+        synced_ = true;
+      } else {
+        pending_.erase(0, 1);
+      }
+    }
+    if (!synced_) return;
     size_t at = 0;
     for (; pending_.size() - at >= kPacketBytes; at += kPacketBytes) {
       take(reinterpret_cast<const uint8_t*>(pending_.data() + at));
@@ -64,7 +78,13 @@ class ClientStream {
     if (pid == 0x1FFF) return;
     pids_.insert(pid);
     ++counts_[pid];
-    if (pid != 0) return;
+    if (pid != 0) {
+      const int cc = p[3] & 0x0F;
+      auto last = last_cc_.find(pid);
+      if (last != last_cc_.end() && (p[3] & 0x10) != 0 && cc != (last->second + 1) % 16) ++breaks_;
+      if ((p[3] & 0x10) != 0) last_cc_[pid] = cc;
+      return;
+    }
     const int cc = p[3] & 0x0F;
     if (last_pat_cc_ >= 0 && cc != (last_pat_cc_ + 1) % 16) pat_continuous_ = false;
     last_pat_cc_ = cc;
@@ -99,6 +119,9 @@ class ClientStream {
   std::vector<Programmes> pats_;
   int last_pat_cc_ = -1;
   bool pat_continuous_ = true;
+  bool synced_ = false;
+  std::map<int, int> last_cc_;
+  int breaks_ = 0;
   std::string fault_;
 };
 
@@ -180,6 +203,37 @@ TEST_F(ServiceByNumber, FindsItsPidsAndTheClientsPatListsItAlone) {
   std::erase(lines, "");
   EXPECT_EQ(lines, (std::vector<std::string>{"1|mpeg2video|video|", "mp2|audio",
                                              "mpeg2video|video|", "mp2|audio"}));
+  EXPECT_EQ(run_->stop(), 0);
+}
+
+// A driver that cuts the whole stream's deliveries wherever 1001 bytes are
+// reached: every byte but those of the PAT packets that lie whole in a
+// delivery reaches the client as it came, and those are the PAT of the
+// service alone.
+TEST_F(ServiceByNumber, DeliveriesNotCutAtPacketBoundariesPassIntact) {
+  serve("service = 1\npids = 8192\n", "", "cut_bytes = 1001\n");
+  TcpClient client;
+  ASSERT_TRUE(connect_to_stream(client, run_->port()));
+  ClientStream stream;
+  ASSERT_TRUE(stream.read_until(
+      client,
+      [](const ClientStream& s) { return s.pats().size() >= 40 && s.packets_of(256) > 1000; }))
+      << stream.pats().size() << " PATs, " << stream.packets_of(256) << " video packets, "
+      << stream.fault() << "\n"
+      << joined(run_->process().messages());
+  EXPECT_EQ(stream.fault(), "");
+  EXPECT_EQ(stream.breaks(), 0);
+  EXPECT_EQ(stream.pids(), (std::set<int>{0, 17, 256, 257, 258, 4096, 4097}));
+  // A PAT cut by a delivery's edge passes as it came.
+  int ours = 0;
+  for (const Programmes& pat : stream.pats()) {
+    if (pat == Programmes{{1, 4096}}) {
+      ++ours;
+    } else {
+      EXPECT_EQ(pat, (Programmes{{1, 4096}, {2, 4097}}));
+    }
+  }
+  EXPECT_GT(ours, static_cast<int>(stream.pats().size()) / 2);
   EXPECT_EQ(run_->stop(), 0);
 }
 
