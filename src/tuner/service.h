@@ -13,6 +13,7 @@
 
 #include "intake/pat_rewriter.h"
 #include "intake/psi_mailbox.h"
+#include "log/line_gate.h"
 #include "platform/mutex.h"
 #include "settings/settings.h"
 #include "tuner/service_filters.h"
@@ -46,11 +47,21 @@ struct ServiceSession {
   InBuffer* client_buffer = nullptr;    // whose copies get the rewritten PAT
   std::optional<PatRewriter> rewriter;  // under the client buffer's lock
   bool thread_started = false;          // under the tuner lock
+  // The mailbox's drops said so far, and the bound on their lines; under
+  // `lock`.
+  int64_t drops_said = 0;
+  LineGate drop_lines{timing::kServiceLineGap_ms};
   // Runs `work` on the tuner under the tuner lock, but only on a tuner
   // that start-up has brought up, and neither once a stop is under way nor
   // after the final close. Set by the program's tuner.
   std::function<void(const std::function<void(Tuner&)>& work)> with_tuner;
 };
+
+// Says how many of the tables' packets the mailbox dropped since it last
+// said so: the first time, then at most once each timing::kServiceLineGap_ms
+// of `now_ms`. Nothing when none were dropped.
+// A thread that reads the tables; takes the session's lock.
+void report_table_drops(ServiceSession& s, int64_t now_ms);
 
 // The program's session; null when its lock could not be made.
 ServiceSession* program_service_session();

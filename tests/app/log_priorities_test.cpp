@@ -140,20 +140,20 @@ ServiceUpdate every_service_note() {
     return n;
   };
   ServiceUpdate update;
-  update.notes = {note(ServiceNoteKind::pmt_found),
-                  note(ServiceNoteKind::pmt_moved),
-                  note(ServiceNoteKind::streams),
-                  note(ServiceNoteKind::stream_added),
-                  note(ServiceNoteKind::stream_removed),
-                  note(ServiceNoteKind::service_missing),
-                  note(ServiceNoteKind::section_rejected),
-                  note(ServiceNoteKind::no_pat),
-                  note(ServiceNoteKind::no_pmt)};
+  update.notes = {note(ServiceNoteKind::pmt_found),        note(ServiceNoteKind::pmt_moved),
+                  note(ServiceNoteKind::streams),          note(ServiceNoteKind::stream_added),
+                  note(ServiceNoteKind::stream_removed),   note(ServiceNoteKind::service_missing),
+                  note(ServiceNoteKind::section_rejected), note(ServiceNoteKind::no_pat),
+                  note(ServiceNoteKind::no_pmt),           note(ServiceNoteKind::pmt_pid_unusable),
+                  note(ServiceNoteKind::unsettled)};
   update.notes[1].old_pid = 256;
   update.notes[4].pid = 258;
   update.notes[6].fault = SectionFault::bad_crc;
   update.notes[7].waited_ms = 5000;
   update.notes[8].waited_ms = 5000;
+  update.notes[9].pid = 8191;
+  update.notes[10].waited_ms = 10000;
+  update.notes[10].moves = 3;
   return update;
 }
 
@@ -322,7 +322,11 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
         "<6>service 2176: pid 258 removed",
         "<4>service 2176: not in the PAT of transport stream 0 (no services)",
         "<4>service 2176: PMT section on pid 257 rejected: CRC mismatch",
-        "<4>service 2176: no PAT within 5 s", "<4>service 2176: no PMT on pid 257 within 5 s"}},
+        "<4>service 2176: no PAT within 5 s", "<4>service 2176: no PMT on pid 257 within 5 s",
+        "<4>service 2176: the PAT of transport stream 0 gives it PMT pid 8191, which cannot "
+        "carry a PMT; its PIDs are not followed",
+        "<4>service 2176: tables not settled within 10 s (the PMT moved 3 times); going on with "
+        "PMT pid 257 and no streams known yet, still following"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
