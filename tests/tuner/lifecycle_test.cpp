@@ -176,7 +176,7 @@ struct FailureCase {
 
 TEST_F(LifecycleTest, OpeningFailures) {
   const FailureCase cases[] = {
-      // The loader's reason follows the specified line.
+      // The loader's reason follows the fatal line.
       {"no library", true, {}, {"LoadLibrary(libfake.so) failed.", "fake: no such file"}, {}},
       {"no receiver", false, {{"CheckForDVB", 0}}, {"CheckForDVB() failed."}, {"CheckForDVB()"}},
       {"not started",

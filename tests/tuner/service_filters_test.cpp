@@ -114,7 +114,7 @@ TEST(ServiceFilters, RemovalsComeBeforeAdditionsAndARefusalIsSaid) {
 }
 
 // A driver out of filters, and tables that keep asking for new PIDs: the
-// specified line for the first refusal, then at most one a second, each
+// refusal line itself for the first refusal, then at most one a second, each
 // followed by the count of those left out.
 TEST(ServiceFilters, RefusalLinesAreBounded) {
   testing::LogCapture log{testing::LogThreads::several};
