@@ -29,19 +29,27 @@ std::string missing_settings_file_line(const char* name, const std::string& dire
          " (the working directory): every setting has its default.";
 }
 
-std::string conf_load(std::string_view extra) {
+SettingsLoad conf_load(std::string_view extra) {
   SettingsStore& store = program_store();
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  // Opened by its name in the working directory; the lines name the whole path.
+  const std::string path =
+      ec ? std::string(kSettingsFileName) : (here / kSettingsFileName).string();
+  SettingsLoad load;
   bool missing = false;
-  const std::string file = conf_read_file(kSettingsFileName, &missing);
+  const std::string file = conf_read_file(path.c_str(), &missing, &load.unreadable);
+  if (load.unreadable) return load;
   conf_parse(store, file);
   conf_parse(store, extra);
   for (const std::string& warning : settings_warnings(file + "\n" + std::string(extra))) {
     log_warning("%s", warning.c_str());
   }
-  if (!missing) return {};
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::current_path(ec);
-  return missing_settings_file_line(kSettingsFileName, ec ? "an unknown folder" : here.string());
+  if (missing) {
+    load.missing_line =
+        missing_settings_file_line(kSettingsFileName, ec ? "an unknown folder" : here.string());
+  }
+  return load;
 }
 
 void settings_replace_store(SettingsStore store) { program_store() = std::move(store); }

@@ -87,7 +87,7 @@ void a_continuity_break() {
 void startup_without_a_tuner() {
   StartupOps ops{};
   ops.conf_load = [](std::string_view) {
-    return missing_settings_file_line(kSettingsFileName, "/etc/tesmira/card0");
+    return SettingsLoad{false, missing_settings_file_line(kSettingsFileName, "/etc/tesmira/card0")};
   };
   ops.conf_int = [](const char*, int32_t def) { return def; };
   ops.set_priority_class = [](platform::PriorityClass) {
@@ -288,6 +288,12 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
       {"a continuity break",
        a_continuity_break,
        {"<4>ts: discontinuity (pid = 256, cc = 5, must be 1)"}},
+      {"a pids item outside the table",
+       [] {
+         PidTable table;
+         load_pid_table({{"pids", "256 9000"}}, table);
+       },
+       {"<6>** conf_list: pids=256 9000", "<3>pids item 9000 is outside 0 to 8192."}},
       {"the status line", [] { print_status(); }, {"<6>in: , d: 0, c: off, s: , b: "}},
       {"a status file that cannot be written",
        [] {

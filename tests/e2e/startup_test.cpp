@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,19 +70,40 @@ TEST(Startup, WithoutSettingsFileEveryDefaultAppliesAndTheTunerFails) {
   EXPECT_FALSE(contains(m, "** conf_int: processor=-1"));
 }
 
-// A named pipe without a writer would hold the open for good: it is not
-// read, the line says so first of all, and start-up goes on with the defaults.
-TEST(Startup, ASettingsFileThatIsAFifoDoesNotHoldStartUp) {
-  SimRun run(SimRun::NoSettingsFile{});
-  ASSERT_EQ(mkfifo(run.dir().file("tesmira.ini").c_str(), 0600), 0);
-  ASSERT_EQ(run.run_to_end(), 1);
-  const std::vector<std::string> m = run.process().messages();
-  ASSERT_GE(m.size(), 2U);
-  EXPECT_EQ(m[0],
-            "settings file tesmira.ini is a named pipe (FIFO), not a regular file: it is not read, "
-            "every setting has its default.");
-  EXPECT_EQ(m[1], "** conf_int: priority=1");
-  EXPECT_EQ(without_server_lines(m).back(), "Initialization failed !");
+// A settings file that is there but cannot be read ends start-up at once with
+// code 1 and one failure line naming the file and the reason, before any
+// other line (its settings are not silently replaced by defaults). A named
+// pipe without a writer would hold the open for good: it is not opened.
+TEST(Startup, ASettingsFileThatCannotBeReadEndsStartUp) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* why;
+  };
+  std::vector<Case> cases{
+      {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       " is a named pipe (FIFO), not a regular file: it cannot be read."},
+      {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+       " is a directory, not a regular file: it cannot be read."},
+  };
+  // Root reads a file whatever its mode: only others can see this case.
+  if (geteuid() != 0) {
+    cases.push_back({"no permission",
+                     [](const std::string& path) {
+                       std::ofstream(path) << "listen_port = 8001\n";
+                       ASSERT_EQ(chmod(path.c_str(), 0), 0);
+                     },
+                     " cannot be read (Permission denied)."});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRun run(SimRun::NoSettingsFile{});
+    const std::string path = run.dir().file("tesmira.ini");
+    c.make(path);
+    ASSERT_EQ(run.run_to_end(), 1);
+    EXPECT_EQ(run.process().messages(), std::vector<std::string>{"settings file " + path + c.why});
+    EXPECT_THAT(run.trace(), IsEmpty());
+  }
 }
 
 TEST(Startup, DuplicateKeyWarningsComeFirstAndTheFirstValueHolds) {
@@ -106,15 +129,17 @@ TEST(Startup, DuplicateKeyWarningsComeFirstAndTheFirstValueHolds) {
 }
 
 // The table's values are the PID table's unit tests': here the real program
-// ends with 63 right after the echo of pids, its banner before it, without a
-// call into the driver; and goes on past an accepted list.
+// ends with 63 right after the echo of pids and the line naming the item, its
+// banner before them, without a call into the driver; and goes on past an
+// accepted list.
 TEST(Startup, PidOutsideTheTableEndsWithCode63RightAfterItsEcho) {
   SimRun run(kTunedDefaultSky + "pids = 5 8193\n");
   ASSERT_EQ(run.run_to_end(), 63);
   const std::vector<std::string> m = run.process().messages();
-  ASSERT_GE(m.size(), 2U);
-  EXPECT_EQ(m.back(), "** conf_list: pids=5 8193");
-  EXPECT_EQ(m[m.size() - 2], "tesmira 0.3.4.4");
+  ASSERT_GE(m.size(), 3U);
+  EXPECT_EQ(m.back(), "pids item 8193 is outside 0 to 8192.");
+  EXPECT_EQ(m[m.size() - 2], "** conf_list: pids=5 8193");
+  EXPECT_EQ(m[m.size() - 3], "tesmira 0.3.4.4");
   EXPECT_THAT(run.trace(), IsEmpty());
 
   // Accepted: start-up goes on to the network and the (missing) tuner.
@@ -212,7 +237,7 @@ TEST(Startup, HelpAndVersionPrintTheirTextAndExitWithoutStarting) {
 TEST(Startup, OtherArgumentsAreIgnored) {
   SimRun run(SimRun::NoDriver{"pids = 9000\n"});
   EXPECT_EQ(run.run_to_end({"-h", "--verbose", "tesmira.ini"}), 63);
-  EXPECT_EQ(run.process().messages().back(), "** conf_list: pids=9000");
+  EXPECT_EQ(run.process().messages().back(), "pids item 9000 is outside 0 to 8192.");
 }
 
 }  // namespace

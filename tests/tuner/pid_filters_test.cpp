@@ -38,16 +38,21 @@ TEST(LoadPidTable, ItemsInNumberSyntax) {
       {"0x2000 8k", true, {8192}},
       {"word", true, {0}, {"warning: pids item \"word\" read as 0"}},
       {"300 100 200", true, {100, 200, 300}},
-      {"8193", false, {}},
-      {"0x2001", false, {}},
-      {"5 -1 6", false, {5}},  // counted up to the bad item
-      {"4294967295", false, {}},
+      {"8193", false, {}, {"pids item 8193 is outside 0 to 8192."}},
+      {"0x2001", false, {}, {"pids item 0x2001 (read as 8193) is outside 0 to 8192."}},
+      // Counted up to the bad item, and only that one is named.
+      {"5 -1 6 9000", false, {5}, {"pids item -1 is outside 0 to 8192."}},
+      {"4294967295", false, {}, {"pids item 4294967295 (read as -1) is outside 0 to 8192."}},
       // Read as far as they are numbers, and the warning comes before the end.
       {"0 256 40g6 4O96",
        true,
        {0, 4, 256},
        {"warning: pids item \"40g6\" read as 0", "warning: pids item \"4O96\" read as 4"}},
-      {"1 9000x 2", false, {1}, {"warning: pids item \"9000x\" read as 9000"}},
+      {"1 9000x 2",
+       false,
+       {1},
+       {"warning: pids item \"9000x\" read as 9000",
+        "pids item 9000x (read as 9000) is outside 0 to 8192."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pids);
