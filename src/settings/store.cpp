@@ -20,6 +20,9 @@ SettingsStore& program_store() {
   return store.get();
 }
 
+// The UTF-8 byte-order mark.
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
 const SettingsStore& settings_store() { return program_store(); }
@@ -38,8 +41,17 @@ SettingsLoad conf_load(std::string_view extra) {
       ec ? std::string(kSettingsFileName) : (here / kSettingsFileName).string();
   SettingsLoad load;
   bool missing = false;
-  const std::string file = conf_read_file(path.c_str(), &missing, &load.unreadable);
+  std::string file = conf_read_file(path.c_str(), &missing, &load.unreadable);
   if (load.unreadable) return load;
+  // Editors on Windows start a file with a byte-order mark; left in, it
+  // would become part of the first key, which no lookup then finds.
+  if (file.rfind(kByteOrderMark, 0) == 0) {
+    file.erase(0, std::char_traits<char>::length(kByteOrderMark));
+    log_warning(
+        "warning: settings file %s starts with a byte-order mark (EF BB BF): it is skipped; save "
+        "the file without one.",
+        path.c_str());
+  }
   conf_parse(store, file);
   conf_parse(store, extra);
   for (const std::string& warning : settings_warnings(file + "\n" + std::string(extra))) {

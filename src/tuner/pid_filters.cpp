@@ -33,7 +33,12 @@ std::string pid_outside_line(const std::string& item, int32_t value) {
 
 bool load_pid_table(const SettingsStore& store, PidTable& table) {
   table.pid_enabled.fill(0);
-  for (const std::string& item : conf_list(store, "pids", "")) {
+  const std::vector<std::string> items = conf_list(store, "pids", "");
+  // A followed service adds its own PIDs; without one no filter is set.
+  if (items.empty() && store.find("service") == store.end()) {
+    log_warning("warning: pids is empty and no service is set: nothing will be received.");
+  }
+  for (const std::string& item : items) {
     const int32_t value = read_number_item("pids", item);
     auto pid = static_cast<uint32_t>(value);
     if (pid > static_cast<uint32_t>(kMaxPid)) {

@@ -52,10 +52,12 @@ TEST(Startup, WithoutSettingsFileEveryDefaultAppliesAndTheTunerFails) {
           std::filesystem::canonical(run.dir().path()).string() +
           " (the working directory): every setting has its default.",
       "** conf_list: pids=",
+      "warning: pids is empty and no service is set: nothing will be received.",
       "** conf_int: pump_buffer=500",
   };
   ASSERT_GE(m.size(), alone.size());
-  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 10), alone);
+  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + static_cast<long>(alone.size())),
+            alone);
   expect_in_order(m, {
                          "** conf_int: pump_buffer=500",
                          "** conf_int: inbuffer_size=20000000",

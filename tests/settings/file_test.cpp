@@ -157,6 +157,26 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadLoadsNothing) {
                                      " is a directory, not a regular file: it cannot be read."});
 }
 
+// A byte-order mark at the start (written by editors on Windows) is skipped
+// with a warning, so that the first line's key is found; one elsewhere is
+// left alone.
+TEST_F(SettingsFileTest, AByteOrderMarkAtTheStartIsSkippedWithAWarning) {
+  const std::string bom = "\xEF\xBB\xBF";
+  write(kSettingsFileName, bom + "listen_port = 802\r\n" + bom + "refresh = 5\r\n");
+  LogCapture log;
+  EXPECT_EQ(conf_load("").missing_line, "");
+  EXPECT_EQ(conf_int("listen_port", 801), 802);
+  EXPECT_EQ(conf_int("refresh", 1), 1);
+  const std::string path = (fs::current_path() / kSettingsFileName).string();
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "warning: settings file " + path +
+                    " starts with a byte-order mark (EF BB BF): it is skipped; save the file "
+                    "without one.",
+                "warning: unknown key \"" + bom + "refresh\"", "** conf_int: listen_port=802",
+                "** conf_int: refresh=1"}));
+}
+
 // The file is found in the working directory; the extra text can add keys
 // but the file's definitions win.
 TEST_F(SettingsFileTest, LoadsFileThenExtra) {

@@ -32,7 +32,7 @@ TEST(LoadPidTable, ItemsInNumberSyntax) {
     std::vector<std::string> warnings = {};  // after the echo
   };
   const Case cases[] = {
-      {"", true, {}},
+      {"", true, {}, {"warning: pids is empty and no service is set: nothing will be received."}},
       {"0x12 1k", true, {18, 1024}},
       {"8192", true, {8192}},
       {"0x2000 8k", true, {8192}},
@@ -65,6 +65,14 @@ TEST(LoadPidTable, ItemsInNumberSyntax) {
     lines.insert(lines.end(), c.warnings.begin(), c.warnings.end());
     EXPECT_EQ(log.messages(), lines);
   }
+}
+
+// With a service to follow, its own PIDs come later: an empty list is no mistake.
+TEST(LoadPidTable, EmptyWithAServiceSaysNothing) {
+  testing::LogCapture log{testing::LogThreads::several};
+  PidTable table;
+  ASSERT_TRUE(load_pid_table({{"service", "2176"}}, table));
+  EXPECT_THAT(log.messages(), ElementsAre("** conf_list: pids="));
 }
 
 TEST(LoadPidTable, CountsAndSaturatesAt255) {
