@@ -49,6 +49,9 @@ class GonePort final : public BatchPort {
   std::optional<std::string> reinit_tuner() override {
     return std::string("Signal when the stream was lost: level 0%, quality 0%");
   }
+  std::string service_still_missing() override {
+    return "service 7: still not in the PAT of transport stream 1 (services: 1, 2)";
+  }
 };
 
 // One slow batch, sent to a client that has gone, with the watchdog armed.
@@ -284,7 +287,8 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
        batch_to_a_gone_client,
        {"<4>Error on sending data to client (104). Client connection dropped.",
         "<4>Datastream lost. Reinit tuner count = 1",
-        "<4>Signal when the stream was lost: level 0%, quality 0%"}},
+        "<4>Signal when the stream was lost: level 0%, quality 0%",
+        "<4>service 7: still not in the PAT of transport stream 1 (services: 1, 2)"}},
       {"a continuity break",
        a_continuity_break,
        {"<4>ts: discontinuity (pid = 256, cc = 5, must be 1)"}},
