@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,28 +82,49 @@ TEST(Startup, ASettingsFileThatCannotBeReadEndsStartUp) {
     const char* what;
     void (*make)(const std::string& path);
     const char* why;
+    bool as_another_user = false;
   };
   std::vector<Case> cases{
       {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
        " is a named pipe (FIFO), not a regular file: it cannot be read."},
       {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
        " is a directory, not a regular file: it cannot be read."},
+      {"no permission",
+       [](const std::string& path) {
+         std::ofstream(path) << "listen_port = 8001\n";
+         ASSERT_EQ(chmod(path.c_str(), 0), 0);
+       },
+       " cannot be read (Permission denied).", true},
   };
-  // Root reads a file whatever its mode: only others can see this case.
-  if (geteuid() != 0) {
-    cases.push_back({"no permission",
-                     [](const std::string& path) {
-                       std::ofstream(path) << "listen_port = 8001\n";
-                       ASSERT_EQ(chmod(path.c_str(), 0), 0);
-                     },
-                     " cannot be read (Permission denied)."});
+  // Root reads a file whatever its mode: it runs the program in a user
+  // namespace of its own, where the file's owner is nobody it knows.
+  std::vector<std::string> other_user;
+  const std::string unshare = "/usr/bin/unshare";  // util-linux
+  bool other_user_possible = geteuid() != 0;
+  if (!other_user_possible && access(unshare.c_str(), X_OK) == 0) {
+    TempDir scratch;
+    Process probe;
+    other_user_possible =
+        probe.start({unshare, "-U", "/bin/true"}, scratch.path()) && probe.wait_exit() == 0;
+    other_user = {unshare, "-U"};
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.as_another_user && !other_user_possible) {
+      std::cout << "skipped: " << c.what << " (root, and no user namespace here)\n";
+      continue;
+    }
     SimRun run(SimRun::NoSettingsFile{});
     const std::string path = run.dir().file("tesmira.ini");
     c.make(path);
-    ASSERT_EQ(run.run_to_end(), 1);
+    if (c.as_another_user && !other_user.empty()) {
+      // The folder itself stays open to the namespace's user.
+      ASSERT_EQ(chmod(run.dir().path().c_str(), 0755), 0);
+      ASSERT_TRUE(run.start_under(other_user));
+      ASSERT_EQ(run.process().wait_exit(), 1);
+    } else {
+      ASSERT_EQ(run.run_to_end(), 1);
+    }
     EXPECT_EQ(run.process().messages(), std::vector<std::string>{"settings file " + path + c.why});
     EXPECT_THAT(run.trace(), IsEmpty());
   }
