@@ -49,8 +49,10 @@ std::optional<std::string> write_status_file(StatusFile& file, std::string_view 
     // The unit lets its instance write nowhere else.
     const std::size_t slash = file.path.find_last_of('/');
     const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
-    warning += "; the service may write only in " + std::string(unit_folder) + ", such as " +
-               file.key + " = " + std::string(unit_folder) + (name.empty() ? "tesmira.prom" : name);
+    warning += "; the service may write only in " + std::string(unit_folder);
+    if (!name.empty()) {
+      warning += ", such as " + std::string(file.key) + " = " + std::string(unit_folder) + name;
+    }
   }
   return warning;
 }

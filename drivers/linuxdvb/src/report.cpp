@@ -25,6 +25,25 @@ Messages& messages() {
   return m;
 }
 
+// The whole of `text` as a decimal number.
+bool whole_number(std::string_view text, unsigned long long& out) {
+  const char* end = text.data() + text.size();
+  auto [at, error] = std::from_chars(text.data(), end, out);
+  return !text.empty() && error == std::errc() && at == end;
+}
+
+// Whether `value`, "<device>:<inode>" in decimal, names that device and inode.
+bool journal_stream_names(const char* value, unsigned long long device, unsigned long long inode) {
+  const std::string_view text(value);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  unsigned long long named_device = 0;
+  unsigned long long named_inode = 0;
+  return whole_number(text.substr(0, colon), named_device) &&
+         whole_number(text.substr(colon + 1), named_inode) && named_device == device &&
+         named_inode == inode;
+}
+
 // Whether standard error is the journal's stream; looked at for each line, which costs
 // little beside the line, so that no state is shared between threads.
 bool stderr_is_journal() {
@@ -34,13 +53,6 @@ bool stderr_is_journal() {
   if (fstat(STDERR_FILENO, &err) != 0) return false;
   return journal_stream_names(value, static_cast<unsigned long long>(err.st_dev),
                               static_cast<unsigned long long>(err.st_ino));
-}
-
-// The whole of `text` as a decimal number.
-bool whole_number(std::string_view text, unsigned long long& out) {
-  const char* end = text.data() + text.size();
-  auto [at, error] = std::from_chars(text.data(), end, out);
-  return !text.empty() && error == std::errc() && at == end;
 }
 
 // `priority` is the journal's "<N>" prefix of the line.
@@ -62,17 +74,6 @@ void write_line(const char* priority, const std::string& what) {
 void report(const std::string& what) { write_line("<3>", what); }
 
 void report_warning(const std::string& what) { write_line("<4>", what); }
-
-bool journal_stream_names(const char* value, unsigned long long device, unsigned long long inode) {
-  const std::string_view text(value);
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return false;
-  unsigned long long named_device = 0;
-  unsigned long long named_inode = 0;
-  return whole_number(text.substr(0, colon), named_device) &&
-         whole_number(text.substr(colon + 1), named_inode) && named_device == device &&
-         named_inode == inode;
-}
 
 ReportSink set_report_sink(ReportSink sink) {
   Messages& m = messages();

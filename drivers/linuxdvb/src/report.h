@@ -16,9 +16,6 @@ void report(const std::string& what);
 // The same for what goes on working (data lost to an overflow, a default used). Any thread.
 void report_warning(const std::string& what);
 
-// Whether `value`, "<device>:<inode>" in decimal, names that device and inode.
-bool journal_stream_names(const char* value, unsigned long long device, unsigned long long inode);
-
 // Receives each whole line, newline included, in place of standard error. Called under
 // the messages' lock: it must not report.
 using ReportSink = std::function<void(const std::string& line)>;
