@@ -16,8 +16,10 @@ inline constexpr const char* kSettingsFileName = "tesmira.ini";
 
 // The whole file as raw bytes; an empty text when it is missing (silently,
 // and `missing` is set when given), cannot be read or is no regular file
-// (each said in one failure line, and `unreadable` is set when given).
-std::string conf_read_file(const char* path, bool* missing = nullptr, bool* unreadable = nullptr);
+// (each said in one failure line, and `unreadable` is set when given). The
+// lines call the file `named`, or `path` when it is null.
+std::string conf_read_file(const char* path, bool* missing = nullptr, bool* unreadable = nullptr,
+                           const char* named = nullptr);
 
 // Blanks line ends, comments and the spaces and tabs at both ends of each
 // line with zero bytes. The result is one byte longer than `text`.

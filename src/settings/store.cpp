@@ -36,12 +36,13 @@ SettingsLoad conf_load(std::string_view extra) {
   SettingsStore& store = program_store();
   std::error_code ec;
   const std::filesystem::path here = std::filesystem::current_path(ec);
-  // Opened by its name in the working directory; the lines name the whole path.
+  // Opened by its name in the working directory, which needs no conversion
+  // of the folder's name; the lines name the whole path.
   const std::string path =
       ec ? std::string(kSettingsFileName) : (here / kSettingsFileName).string();
   SettingsLoad load;
   bool missing = false;
-  std::string file = conf_read_file(path.c_str(), &missing, &load.unreadable);
+  std::string file = conf_read_file(kSettingsFileName, &missing, &load.unreadable, path.c_str());
   if (load.unreadable) return load;
   // Editors on Windows start a file with a byte-order mark; left in, it
   // would become part of the first key, which no lookup then finds.
