@@ -6,7 +6,11 @@
 namespace tesmira {
 
 int run_startup(const StartupOps& ops) {
-  const std::string no_settings_file = ops.conf_load("");
+  const SettingsLoad settings = ops.conf_load("");
+  // A file that is there but cannot be read is an operator's mistake: no
+  // setting of it may silently give way to a default.
+  if (settings.unreadable) return kExitInitFailed;
+  const std::string& no_settings_file = settings.missing_line;
 
   const PriorityChoice priority = priority_for(ops.conf_int("priority", 1));
   const std::string refused = ops.set_priority_class(priority.cls);

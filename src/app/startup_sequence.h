@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "settings/settings.h"
 
 namespace tesmira {
 
@@ -31,8 +32,9 @@ inline constexpr const char* kLegend[] = {
 // Everything the sequence calls, in the order it calls it. Lines of its own
 // (priority, banner, legend, failures) go through log_print.
 struct StartupOps {
-  // "" or the line that says no settings file was found, for after the banner.
-  std::string (*conf_load)(std::string_view extra);
+  // Whether the file could not be read, and the line that says no settings
+  // file was found ("" when there is one), for after the banner.
+  SettingsLoad (*conf_load)(std::string_view extra);
   int32_t (*conf_int)(const char* key, int32_t def);
   // "" when the class was granted, else why not.
   std::string (*set_priority_class)(platform::PriorityClass cls);

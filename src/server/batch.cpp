@@ -185,6 +185,10 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
       log_warning("Datastream lost. Reinit tuner count = %d", ctx.watchdog.reinit_count);
       // What the receiver saw then: no lock, or a stream that stopped.
       if (!signal->empty()) log_warning("%s", signal->c_str());
+      // A service the PAT lacks makes the stream carry only tables: the
+      // re-initialisation cannot mend that, so each one says it again.
+      const std::string missing = port.service_still_missing();
+      if (!missing.empty()) log_warning("%s", missing.c_str());
     }
   }
   if (connection.dropped) return;

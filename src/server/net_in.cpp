@@ -17,6 +17,7 @@
 #include "server/server_record.h"
 #include "settings/settings.h"
 #include "timing.h"
+#include "tuner/service.h"
 #include "tuner/tuner.h"
 
 namespace tesmira {
@@ -45,6 +46,10 @@ class ClientPort final : public BatchPort {
     if (tuner_reinit(&signal) == kTunerClosed) return std::nullopt;
     record_reinit(platform::unix_time_ms());
     return signal;
+  }
+  std::string service_still_missing() override {
+    ServiceSession* session = program_service_session();
+    return session != nullptr ? service_still_missing_line(*session) : std::string();
   }
 
  private:

@@ -37,6 +37,14 @@ void set_client_pat(ServiceSession& s, int32_t number, bool keep_pat) {
   s.client_buffer->pat_rewriter = &*s.rewriter;
 }
 
+// Keeps the PAT of a note that the service is missing, for the line that
+// says it is still missing. Under the session's lock.
+void keep_missing_from(ServiceSession& s, const ServiceUpdate& update) {
+  for (const ServiceNote& note : update.notes) {
+    if (note.kind == ServiceNoteKind::service_missing) s.missing_from = note.pat;
+  }
+}
+
 // Reads the tables the opening waits for, installing the filters they ask
 // for, until the service's PIDs are known, a wait has run out or the
 // opening's whole wait has ended. False when a stop request ended it.
@@ -58,6 +66,7 @@ bool wait_for_tables(Tuner& tuner, ServiceSession& s) {
       platform::MutexGuard hold(s.lock);
       update = got ? s.follower->take_packet(packet, now) : s.follower->poll(now);
       s.mailbox->set_pmt_pid(s.follower->pmt_pid());
+      keep_missing_from(s, update);
     }
     apply_service_filters(tuner.driver, *tuner.pids, s.filters, tuner.callbacks.transport, update,
                           now);
@@ -87,6 +96,7 @@ void follow(ServiceSession& s) {
       generation = s.generation;
       update = got ? s.follower->take_packet(packet, now) : s.follower->poll(now);
       s.mailbox->set_pmt_pid(s.follower->pmt_pid());
+      keep_missing_from(s, update);
     }
     report_table_drops(s, now);
     if (update.empty()) continue;
@@ -119,6 +129,23 @@ void start_follower_thread(ServiceSession& s, int32_t number) {
 }
 
 }  // namespace
+
+std::string service_still_missing_line(ServiceSession& s) {
+  ServiceNote note;
+  {
+    platform::MutexGuard hold(s.lock);
+    if (!s.follower || s.follower->stage() != ServiceStage::not_in_pat) return {};
+    note.kind = ServiceNoteKind::service_missing;
+    note.service = s.follower->service();
+    note.pat = s.missing_from;
+  }
+  // The note's own text, so that the services are listed in one way.
+  std::string text = service_note_text(note);
+  const std::string said = ": not in the PAT";
+  const std::size_t at = text.find(said);
+  if (at != std::string::npos) text.insert(at + 2, "still ");
+  return text;
+}
 
 void log_service_notes(const ServiceUpdate& update) {
   for (const ServiceNote& note : update.notes) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "intake/pat_rewriter.h"
@@ -51,6 +52,7 @@ struct ServiceSession {
   // `lock`.
   int64_t drops_said = 0;
   LineGate drop_lines{timing::kServiceLineGap_ms};
+  PatSummary missing_from;  // the last whole PAT without the service, under `lock`
   // Runs `work` on the tuner under the tuner lock, but only on a tuner
   // that start-up has brought up, and neither once a stop is under way nor
   // after the final close. Set by the program's tuner.
@@ -77,6 +79,12 @@ ServiceSession* program_service_session();
 // The thread that opens the tuner, holding the tuner lock, after the
 // filters of `pids` are in place.
 int service_open(Tuner& tuner, const SettingsStore& store, bool section_mode);
+
+// "service 2176: still not in the PAT of transport stream 1 (services: 1,
+// 2)" while the last whole PAT did not list the followed service; "" when
+// there is no service, it was found, or no PAT has come yet.
+// Any thread; takes the session's lock.
+std::string service_still_missing_line(ServiceSession& s);
 
 // Removes the service's filters and stops the following until the next
 // opening. Nothing without a service.

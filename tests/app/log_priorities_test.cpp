@@ -49,6 +49,9 @@ class GonePort final : public BatchPort {
   std::optional<std::string> reinit_tuner() override {
     return std::string("Signal when the stream was lost: level 0%, quality 0%");
   }
+  std::string service_still_missing() override {
+    return "service 7: still not in the PAT of transport stream 1 (services: 1, 2)";
+  }
 };
 
 // One slow batch, sent to a client that has gone, with the watchdog armed.
@@ -87,7 +90,7 @@ void a_continuity_break() {
 void startup_without_a_tuner() {
   StartupOps ops{};
   ops.conf_load = [](std::string_view) {
-    return missing_settings_file_line(kSettingsFileName, "/etc/tesmira/card0");
+    return SettingsLoad{false, missing_settings_file_line(kSettingsFileName, "/etc/tesmira/card0")};
   };
   ops.conf_int = [](const char*, int32_t def) { return def; };
   ops.set_priority_class = [](platform::PriorityClass) {
@@ -284,10 +287,17 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
        batch_to_a_gone_client,
        {"<4>Error on sending data to client (104). Client connection dropped.",
         "<4>Datastream lost. Reinit tuner count = 1",
-        "<4>Signal when the stream was lost: level 0%, quality 0%"}},
+        "<4>Signal when the stream was lost: level 0%, quality 0%",
+        "<4>service 7: still not in the PAT of transport stream 1 (services: 1, 2)"}},
       {"a continuity break",
        a_continuity_break,
        {"<4>ts: discontinuity (pid = 256, cc = 5, must be 1)"}},
+      {"a pids item outside the table",
+       [] {
+         PidTable table;
+         load_pid_table({{"pids", "256 9000"}}, table);
+       },
+       {"<6>** conf_list: pids=256 9000", "<3>pids item 9000 is outside 0 to 8192."}},
       {"the status line", [] { print_status(); }, {"<6>in: , d: 0, c: off, s: , b: "}},
       {"a status file that cannot be written",
        [] {

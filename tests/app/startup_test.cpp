@@ -95,6 +95,7 @@ struct Fake {
   static inline void (*timer_procedure)() = nullptr;
   static inline std::string class_refused;     // what set_priority_class answers
   static inline std::string no_settings_file;  // what conf_load answers
+  static inline bool settings_unreadable = false;
   // The step during which a stop request arrives; none when empty.
   static inline std::string stop_during;
   static inline bool stop = false;
@@ -102,6 +103,7 @@ struct Fake {
   static void reset() {
     class_refused.clear();
     no_settings_file.clear();
+    settings_unreadable = false;
     trace.clear();
     settings.clear();
     log_mutex_ok = pids_ok = in_buffer_ok = true;
@@ -117,9 +119,9 @@ struct Fake {
     if (name == stop_during) stop = true;
   }
 
-  static std::string conf_load(std::string_view extra) {
+  static SettingsLoad conf_load(std::string_view extra) {
     trace.push_back("conf_load(" + std::string(extra) + ")");
-    return no_settings_file;
+    return SettingsLoad{settings_unreadable, no_settings_file};
   }
   static int32_t conf_int(const char* key, int32_t def) {
     auto it = settings.find(key);
@@ -257,6 +259,8 @@ TEST_F(StartupSequence, EarlyExitsEndRightAfterTheirStep) {
     std::vector<std::string> tail;
   };
   const Case cases[] = {
+      // Before anything else: the trace holds only the load.
+      {"settings file unreadable", [] { Fake::settings_unreadable = true; }, 1, {"conf_load()"}},
       {"log mutex",
        [] { Fake::log_mutex_ok = false; },
        -1,

@@ -306,6 +306,39 @@ TEST_F(ServiceByNumber, AnUnknownServiceIsSaidAndPidsAreStillServed) {
   EXPECT_EQ(run_->stop(), 0);
 }
 
+// Without the service the client gets only tables, a stream too slow for the
+// watchdog: each re-initialisation's line is followed by one that says the
+// service is still missing and which services the PAT has.
+TEST_F(ServiceByNumber, AMissingServiceIsSaidAfterEachLostStream) {
+  serve("service = 7\n");
+  TcpClient client;
+  ASSERT_TRUE(connect_to_stream(client, run_->port()));
+  const std::string lost = "Datastream lost. Reinit tuner count = ";
+  const std::string still =
+      "service 7: still not in the PAT of transport stream 1 (services: 1, 2)";
+  ASSERT_TRUE(run_->process().wait_for_line(lost + "2"));
+  // Each lost line has the line before the next lost one (other threads'
+  // lines may come between).
+  ASSERT_TRUE(poll_until([&] {
+    const std::vector<std::string> m = run_->process().messages();
+    int lost_lines = 0;
+    int said = 0;
+    bool waiting = false;
+    for (const std::string& line : m) {
+      if (line.rfind(lost, 0) == 0) {
+        if (waiting) return false;
+        ++lost_lines;
+        waiting = true;
+      } else if (line == still && waiting) {
+        ++said;
+        waiting = false;
+      }
+    }
+    return lost_lines >= 2 && !waiting && said == lost_lines;
+  }));
+  EXPECT_EQ(run_->stop(), 0);
+}
+
 TEST_F(ServiceByNumber, APatThatNeverComesIsSaidOnceAndTheStartGoesOn) {
   // Every PAT packet is lost on the way.
   serve("service = 1\npids = 256\n", "", "inject.pid = 0\ninject.cc_break_every = 1\n");

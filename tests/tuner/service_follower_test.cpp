@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "intake/psi_builder.h"
+#include "tuner/service.h"
 
 namespace tesmira {
 namespace {
@@ -458,6 +459,24 @@ TEST(ServiceFollower, MissingNoteListsTheFirstServices) {
   note.pat.service_count = 0;
   EXPECT_EQ(service_note_text(note),
             "service 5: not in the PAT of transport stream 1089 (no services)");
+}
+
+// After a lost stream the session says again that the service is missing,
+// only while the last whole PAT lacked it.
+TEST(ServiceStillMissing, SaidOnlyWhileTheLastPatLacksTheService) {
+  ServiceSession s;
+  ASSERT_TRUE(s.lock.create());
+  EXPECT_EQ(service_still_missing_line(s), "");  // no service
+  s.follower.emplace(kService, kWait);
+  s.follower->restart(0);
+  EXPECT_EQ(service_still_missing_line(s), "");  // no PAT yet
+  const ServiceUpdate missing = s.follower->take_section(kPatPid, pat(0, 0), 100);
+  ASSERT_EQ(missing.notes.size(), 1U);
+  s.missing_from = missing.notes[0].pat;
+  EXPECT_EQ(service_still_missing_line(s),
+            "service 2176: still not in the PAT of transport stream 1 (services: 2177, 2300)");
+  s.follower->take_section(kPatPid, pat(1), 200);
+  EXPECT_EQ(service_still_missing_line(s), "");  // found
 }
 
 }  // namespace
