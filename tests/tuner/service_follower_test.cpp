@@ -475,7 +475,8 @@ TEST(ServiceStillMissing, SaidOnlyWhileTheLastPatLacksTheService) {
   s.missing_from = missing.notes[0].pat;
   EXPECT_EQ(service_still_missing_line(s),
             "service 2176: still not in the PAT of transport stream 1 (services: 2177, 2300)");
-  s.follower->take_section(kPatPid, pat(1), 200);
+  // The PAT's next change is acted on once the gap between changes has passed.
+  s.follower->take_section(kPatPid, pat(1), 100 + timing::kServiceChangeGap_ms);
   EXPECT_EQ(service_still_missing_line(s), "");  // found
 }
 
