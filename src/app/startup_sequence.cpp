@@ -2,6 +2,7 @@
 
 #include "app/startup_rules.h"
 #include "log/log.h"
+#include "tuner/driver.h"
 
 namespace tesmira {
 
@@ -48,11 +49,13 @@ int run_startup(const StartupOps& ops) {
 
   if (ops.stop_requested()) return stopped(false);
   const int tuner_result = ops.tuner_init();
-  if (ops.stop_requested()) return stopped(true);
-  if (tuner_result != 0) {
+  // A failed opening is a failed start, whether or not a stop came meanwhile;
+  // what it opened is left as it is, as after any failed start.
+  if (tuner_result != 0 && tuner_result != kTunerStopped) {
     log_failure("Initialization failed !");
     return kExitInitFailed;
   }
+  if (tuner_result == kTunerStopped || ops.stop_requested()) return stopped(true);
 
   const int32_t processor = ops.conf_int("processor", kNoAffinity);
   if (processor != kNoAffinity) ops.set_process_affinity(affinity_mask(processor));

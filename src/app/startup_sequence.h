@@ -52,6 +52,7 @@ struct StartupOps {
   bool (*load_pid_table)();
   int (*net_start)();
   bool (*in_buffer_init)();
+  // 0, kTunerStopped (a stop request ended the opening), or a failure.
   int (*tuner_init)();
   void (*set_process_affinity)(uint32_t mask);
   // Start-up is done: tells the service manager, and starts its keep-alive.
@@ -64,7 +65,8 @@ struct StartupOps {
 };
 
 // Runs start-up, the message loop and the stop; returns the exit code. A
-// stop requested during start-up closes what the tuner opened and returns 0.
+// stop requested during start-up closes what the tuner opened and returns 0,
+// unless the tuner's opening failed meanwhile: that start has failed (1).
 // Main thread.
 int run_startup(const StartupOps& ops);
 

@@ -182,7 +182,7 @@ int service_open(Tuner& tuner, const SettingsStore& store, bool section_mode) {
     return 0;
   }
   // The filters of pids are in place, which the closing removes.
-  if (tuner_stop_requested(tuner)) return kTunerFailure;
+  if (tuner_stop_requested(tuner)) return kTunerStopped;
   set_client_pat(*s, *number, keep_pat);
   s->mailbox->open(PsiReader::start);
   {
@@ -194,7 +194,7 @@ int service_open(Tuner& tuner, const SettingsStore& store, bool section_mode) {
   }
   add_service_filter(tuner.driver, *tuner.pids, s->filters, tuner.callbacks.transport, kPatPid);
   // The closing that follows a stop removes what was installed.
-  if (!wait_for_tables(tuner, *s)) return kTunerFailure;
+  if (!wait_for_tables(tuner, *s)) return kTunerStopped;
   {
     platform::MutexGuard hold(s->lock);
     s->running = true;
