@@ -21,7 +21,7 @@ int net_start() {
     log_failure("Error on init net_mutex.");
     return 1;
   }
-  if (!platform::start_detached_thread([] {
+  if (!platform::start_detached_thread("net_in", [] {
         platform::set_thread_priority_normal();
         net_in();
       })) {

@@ -112,7 +112,7 @@ void follow(ServiceSession& s) {
 
 void start_follower_thread(ServiceSession& s, int32_t number) {
   if (s.thread_started || !s.with_tuner) return;
-  s.thread_started = platform::start_detached_thread([&s] { follow(s); });
+  s.thread_started = platform::start_detached_thread("service_follow", [&s] { follow(s); });
   if (!s.thread_started) {
     log_warning(
         "service %d: cannot start the thread that follows its tables; changes of the PAT "

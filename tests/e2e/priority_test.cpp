@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,22 @@ std::map<int, int> thread_nice_values(pid_t pid) {
   }
   closedir(tasks);
   return nice;
+}
+
+// The name of every thread of `pid` (its comm), as top -H and ps show them.
+std::multiset<std::string> thread_names(pid_t pid) {
+  std::multiset<std::string> names;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(dir.c_str());
+  if (tasks == nullptr) return names;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(dir + "/" + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(in, name)) names.insert(name);
+  }
+  closedir(tasks);
+  return names;
 }
 
 // Whether this process may raise a priority (CAP_SYS_NICE, bit 23).
@@ -164,6 +181,27 @@ TEST(Priority, AGrantedClassAddsNoLine) {
   ASSERT_NE(at, m.end());
   ASSERT_NE(at + 1, m.end());
   EXPECT_EQ(*(at + 1), "** conf_int: refresh=1000");
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// The program's threads carry names: the main thread (which also runs the
+// status timer) keeps the program's, which is the process's own; the server,
+// the log writer, the signal thread and the service's follower have theirs
+// (the driver's own threads keep the name they inherit).
+TEST(ThreadNames, EveryThreadOfTheProgramIsNamed) {
+  SimRun run(kTunedDefaultSky + "service = 1\n");
+  ASSERT_TRUE(run.start_up());
+  const std::vector<std::string> expected = {"tesmira", "net_in", "log_writer", "signals",
+                                             "service_follow"};
+  std::multiset<std::string> names;
+  const bool all = poll_until([&] {
+    names = thread_names(run.process().pid());
+    return std::all_of(expected.begin(), expected.end(),
+                       [&](const std::string& name) { return names.count(name) > 0; });
+  });
+  std::string seen;
+  for (const std::string& name : names) seen += name + " ";
+  EXPECT_TRUE(all) << "threads: " << seen;
   EXPECT_EQ(run.stop(), 0);
 }
 
