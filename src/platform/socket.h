@@ -63,6 +63,10 @@ bool accept_error_is_transient(int error);
 // the error in last_socket_error().
 int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length);
 
+// True for send errors that mean the peer has closed or reset the
+// connection: the normal end of a viewing, not a fault. Pure.
+bool send_error_is_peer_gone(int error);
+
 // From now on a send on `s` that moves no byte for `timeout_ms` fails
 // (send_bytes returns -1) with the system's timeout code in
 // last_socket_error(). A send that moves some bytes returns their number.

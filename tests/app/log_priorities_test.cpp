@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,21 +39,25 @@ using tuner_test::fake_driver;
 using tuner_test::fake_loader;
 using tuner_test::reset_fake;
 
-// A client that has gone: every send fails with a reset.
+// A client whose every send fails with `error`.
 class GonePort final : public BatchPort {
  public:
+  explicit GonePort(int error) : error_(error) {}
   int64_t send(const uint8_t*, size_t) override { return -1; }
-  int last_error() override { return 104; }
+  int last_error() override { return error_; }
   platform::PeerState peer_state() override { return platform::PeerState::open; }
   void sleep_ms(int64_t) override {}
   int64_t now_ms() override { return 0; }
   std::optional<std::string> reinit_tuner() override {
     return std::string("Signal when the stream was lost: level 0%, quality 0%");
   }
+
+ private:
+  int error_;
 };
 
-// One slow batch, sent to a client that has gone, with the watchdog armed.
-void batch_to_a_gone_client() {
+// One slow batch whose send fails with `error`, with the watchdog armed.
+void batch_failing_with(int error) {
   NetSettings settings;
   settings.max_buffering_time = 100;
   settings.log_send_info = 0;
@@ -69,7 +74,7 @@ void batch_to_a_gone_client() {
   DropReport drops;
   BatchContext ctx{settings, input, send_buffer.data(), 1000, counters, watchdog, drops};
   ConnectionState connection;
-  GonePort port;
+  GonePort port(error);
   run_batch(ctx, connection, port);
 }
 
@@ -280,9 +285,22 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
          tuner_close(tuner);
        },
        {"<6>Signal\tLevel=80%\tQuality=90%", "<3>StopDVB failed."}},
-      {"a client gone in a slow batch",
-       batch_to_a_gone_client,
-       {"<4>Error on sending data to client (104). Client connection dropped.",
+      {"a client gone (reset) in a slow batch",
+       [] { batch_failing_with(ECONNRESET); },
+       {"<6>Error on sending data to client (" + std::to_string(ECONNRESET) +
+            "). Client connection dropped.",
+        "<4>Datastream lost. Reinit tuner count = 1",
+        "<4>Signal when the stream was lost: level 0%, quality 0%"}},
+      {"a client that closed",
+       [] { batch_failing_with(EPIPE); },
+       {"<6>Error on sending data to client (" + std::to_string(EPIPE) +
+            "). Client connection dropped.",
+        "<4>Datastream lost. Reinit tuner count = 1",
+        "<4>Signal when the stream was lost: level 0%, quality 0%"}},
+      {"a client that stopped reading",
+       [] { batch_failing_with(ETIMEDOUT); },
+       {"<4>Error on sending data to client (" + std::to_string(ETIMEDOUT) +
+            "). Client connection dropped.",
         "<4>Datastream lost. Reinit tuner count = 1",
         "<4>Signal when the stream was lost: level 0%, quality 0%"}},
       {"a continuity break",

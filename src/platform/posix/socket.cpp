@@ -150,6 +150,16 @@ bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
   return true;
 }
 
+bool send_error_is_peer_gone(int error) {
+  switch (error) {
+    case EPIPE:       // the peer has closed
+    case ECONNRESET:  // the peer has reset the connection
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool accept_error_is_transient(int error) {
   switch (error) {
     case ECONNABORTED:

@@ -130,6 +130,17 @@ bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
   return true;
 }
 
+bool send_error_is_peer_gone(int error) {
+  switch (error) {
+    case WSAECONNRESET:    // the peer has reset the connection
+    case WSAECONNABORTED:  // the peer went away and the system gave the connection up
+    case WSAEDISCON:       // the peer has closed
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool accept_error_is_transient(int error) {
   switch (error) {
     case WSAECONNRESET:  // the client gave up before the connection was taken
