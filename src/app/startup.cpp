@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/startup_sequence.h"
 #include "app/status.h"
@@ -81,7 +83,7 @@ void run_message_loop() {
 
 }  // namespace
 
-int run_tesmira() {
+int run_tesmira(const std::vector<std::string>& argument_warnings) {
   // Before the first line: under systemd each line then carries its priority.
   log_set_journal_prefix(platform::stdout_is_journal());
   program_started_ms();  // the time the status files name as the start
@@ -114,7 +116,7 @@ int run_tesmira() {
       request_stop,
       tuner_close,
   };
-  const int code = run_startup(ops);
+  const int code = run_startup(ops, argument_warnings);
   // A stop past its bound ends the process on its own thread.
   if (!claim_exit()) {
     for (;;) platform::sleep_ms(timing::kStopBound_ms);

@@ -6,7 +6,7 @@
 
 namespace tesmira {
 
-int run_startup(const StartupOps& ops) {
+int run_startup(const StartupOps& ops, const std::vector<std::string>& argument_warnings) {
   const std::string no_settings_file = ops.conf_load("");
 
   const PriorityChoice priority = priority_for(ops.conf_int("priority", 1));
@@ -35,6 +35,7 @@ int run_startup(const StartupOps& ops) {
 
   log_print("%s", kBanner);
   if (!no_settings_file.empty()) log_warning("%s", no_settings_file.c_str());
+  for (const std::string& line : argument_warnings) log_warning("%s", line.c_str());
 
   if (ops.stop_requested()) return stopped(false);
   if (!ops.load_pid_table()) return kExitBadPid;

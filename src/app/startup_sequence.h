@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -67,7 +68,8 @@ struct StartupOps {
 // Runs start-up, the message loop and the stop; returns the exit code. A
 // stop requested during start-up closes what the tuner opened and returns 0,
 // unless the tuner's opening failed meanwhile: that start has failed (1).
-// Main thread.
-int run_startup(const StartupOps& ops);
+// `argument_warnings` (the ignored command-line arguments') come after the
+// banner. Main thread.
+int run_startup(const StartupOps& ops, const std::vector<std::string>& argument_warnings = {});
 
 }  // namespace tesmira

@@ -338,6 +338,18 @@ TEST_F(StartupSequence, MissingSettingsFileIsSaidRightAfterTheBanner) {
   EXPECT_EQ(*(at + 1), "log settings file tesmira.ini not found in /x");
 }
 
+// The ignored arguments' warnings come right after the banner, and start-up goes on.
+TEST_F(StartupSequence, ArgumentWarningsComeRightAfterTheBanner) {
+  EXPECT_EQ(run_startup(Fake::ops, {"Argument one", "Argument two"}), 0);
+  const auto at = std::find(Fake::trace.begin(), Fake::trace.end(), "log tesmira 0.3.4.4");
+  ASSERT_NE(at, Fake::trace.end());
+  ASSERT_GE(Fake::trace.end() - at, 4);
+  EXPECT_EQ(*(at + 1), "log Argument one");
+  EXPECT_EQ(*(at + 2), "log Argument two");
+  EXPECT_EQ(*(at + 3), "load_pid_table");
+  EXPECT_EQ(Fake::trace.back(), "tuner_close");
+}
+
 TEST_F(StartupSequence, NetworkFailureDoesNotStopStartUp) {
   Fake::net_result = 1;
   EXPECT_EQ(run_startup(Fake::ops), 0);
