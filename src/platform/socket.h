@@ -55,6 +55,11 @@ SocketHandle accept_connection(SocketHandle listener);
 // Any thread; no lock.
 bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port);
 
+// The local port a bound socket has: the one the system chose for port 0.
+// False, with the error in last_socket_error(), when the system cannot tell.
+// Any thread; no lock.
+bool local_port(SocketHandle s, uint16_t& port);
+
 // True for accept errors that concern one connection or a passing shortage,
 // after which listening can go on.
 bool accept_error_is_transient(int error);

@@ -84,7 +84,10 @@ SocketHandle bind_listener(const NetSettings& s) {
       continue;
     }
     if (usable && platform::bind_ipv4(listener, address, port)) {
-      log_print("%s", listening_line(address, port).c_str());
+      // Port 0 lets the system choose: the line names the port it chose.
+      uint16_t bound = port;
+      if (!platform::local_port(listener, bound)) bound = port;
+      log_print("%s", listening_line(address, bound).c_str());
       return listener;
     }
     log_failure("error on listen %i port", s.listen_port);

@@ -150,6 +150,22 @@ bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
   return true;
 }
 
+bool local_port(SocketHandle s, uint16_t& port) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (::getsockname(fd_of(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    remember_errno();
+    return false;
+  }
+  if (addr.sin_family != AF_INET) {
+    errno = EAFNOSUPPORT;
+    remember_errno();
+    return false;
+  }
+  port = ntohs(addr.sin_port);
+  return true;
+}
+
 bool send_error_is_peer_gone(int error) {
   switch (error) {
     case EPIPE:       // the peer has closed

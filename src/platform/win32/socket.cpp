@@ -130,6 +130,22 @@ bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
   return true;
 }
 
+bool local_port(SocketHandle s, uint16_t& port) {
+  sockaddr_in addr{};
+  int length = sizeof addr;
+  if (::getsockname(sock_of(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    remember_error();
+    return false;
+  }
+  if (addr.sin_family != AF_INET) {
+    WSASetLastError(WSAEAFNOSUPPORT);
+    remember_error();
+    return false;
+  }
+  port = ntohs(addr.sin_port);
+  return true;
+}
+
 bool send_error_is_peer_gone(int error) {
   switch (error) {
     case WSAECONNRESET:    // the peer has reset the connection
