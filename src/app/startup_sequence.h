@@ -56,7 +56,8 @@ struct StartupOps {
   // 0, kTunerStopped (a stop request ended the opening), or a failure.
   int (*tuner_init)();
   void (*set_process_affinity)(uint32_t mask);
-  // Start-up is done: tells the service manager, and starts its keep-alive.
+  // Start-up is done: tells the service manager (which hears READY=1 once
+  // the port listens too), and starts its keep-alive.
   void (*report_ready)();
   // Retrieves and dispatches messages until the quit message.
   void (*run_message_loop)();
