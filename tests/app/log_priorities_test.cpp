@@ -78,6 +78,14 @@ void batch_failing_with(int error) {
   run_batch(ctx, connection, port);
 }
 
+// What batch_failing_with(`error`) logs, its drop line at `drop_priority`.
+std::vector<std::string> batch_failing_lines(const std::string& drop_priority, int error) {
+  return {drop_priority + "Error on sending data to client (" + std::to_string(error) +
+              "). Client connection dropped.",
+          "<4>Datastream lost. Reinit tuner count = 1",
+          "<4>Signal when the stream was lost: level 0%, quality 0%"};
+}
+
 // Two packets of PID 256 whose counters jump from 0 to 5.
 void a_continuity_break() {
   PidAssembly assembly;
@@ -285,24 +293,12 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
          tuner_close(tuner);
        },
        {"<6>Signal\tLevel=80%\tQuality=90%", "<3>StopDVB failed."}},
-      {"a client gone (reset) in a slow batch",
-       [] { batch_failing_with(ECONNRESET); },
-       {"<6>Error on sending data to client (" + std::to_string(ECONNRESET) +
-            "). Client connection dropped.",
-        "<4>Datastream lost. Reinit tuner count = 1",
-        "<4>Signal when the stream was lost: level 0%, quality 0%"}},
-      {"a client that closed",
-       [] { batch_failing_with(EPIPE); },
-       {"<6>Error on sending data to client (" + std::to_string(EPIPE) +
-            "). Client connection dropped.",
-        "<4>Datastream lost. Reinit tuner count = 1",
-        "<4>Signal when the stream was lost: level 0%, quality 0%"}},
-      {"a client that stopped reading",
-       [] { batch_failing_with(ETIMEDOUT); },
-       {"<4>Error on sending data to client (" + std::to_string(ETIMEDOUT) +
-            "). Client connection dropped.",
-        "<4>Datastream lost. Reinit tuner count = 1",
-        "<4>Signal when the stream was lost: level 0%, quality 0%"}},
+      {"a client gone (reset) in a slow batch", [] { batch_failing_with(ECONNRESET); },
+       batch_failing_lines("<6>", ECONNRESET)},
+      {"a client that closed", [] { batch_failing_with(EPIPE); },
+       batch_failing_lines("<6>", EPIPE)},
+      {"a client that stopped reading", [] { batch_failing_with(ETIMEDOUT); },
+       batch_failing_lines("<4>", ETIMEDOUT)},
       {"a continuity break",
        a_continuity_break,
        {"<4>ts: discontinuity (pid = 256, cc = 5, must be 1)"}},

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -23,42 +24,44 @@
 namespace tesmira::e2e {
 namespace {
 
+// Calls `each` with the id and the /proc folder of every thread of `pid`.
+void for_each_thread(pid_t pid, const std::function<void(int, const std::string&)>& each) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(dir.c_str());
+  if (tasks == nullptr) return;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    each(std::atoi(entry->d_name), dir + "/" + entry->d_name);
+  }
+  closedir(tasks);
+}
+
 // The nice value of every thread of `pid`, by thread id.
 std::map<int, int> thread_nice_values(pid_t pid) {
   std::map<int, int> nice;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* tasks = opendir(dir.c_str());
-  if (tasks == nullptr) return nice;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(dir + "/" + entry->d_name + "/stat");
+  for_each_thread(pid, [&](int tid, const std::string& task) {
+    std::ifstream in(task + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;
+    if (name_end == std::string::npos) return;
     // After the name: state (field 3) ... nice (field 19).
     std::istringstream fields(stat.substr(name_end + 1));
     std::string field;
     for (int i = 3; i <= 19 && fields >> field; ++i) {
-      if (i == 19) nice[std::atoi(entry->d_name)] = std::atoi(field.c_str());
+      if (i == 19) nice[tid] = std::atoi(field.c_str());
     }
-  }
-  closedir(tasks);
+  });
   return nice;
 }
 
 // The name of every thread of `pid` (its comm), as top -H and ps show them.
 std::multiset<std::string> thread_names(pid_t pid) {
   std::multiset<std::string> names;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* tasks = opendir(dir.c_str());
-  if (tasks == nullptr) return names;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(dir + "/" + entry->d_name + "/comm");
+  for_each_thread(pid, [&](int, const std::string& task) {
+    std::ifstream in(task + "/comm");
     std::string name;
     if (std::getline(in, name)) names.insert(name);
-  }
-  closedir(tasks);
+  });
   return names;
 }
 

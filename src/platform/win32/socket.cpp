@@ -113,10 +113,15 @@ SocketHandle accept_connection(SocketHandle listener) {
   return static_cast<SocketHandle>(s);
 }
 
-bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
-  sockaddr_in addr{};
+namespace {
+
+// One end of a connection or a bound socket, by getpeername or getsockname
+// (`name`): false, with the error remembered, when the system cannot tell
+// or the end is not IPv4.
+template <typename Name>
+bool ipv4_end(SocketHandle s, Name name, sockaddr_in& addr) {
   int length = sizeof addr;
-  if (::getpeername(sock_of(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+  if (name(sock_of(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     remember_error();
     return false;
   }
@@ -125,6 +130,14 @@ bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
     remember_error();
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
+  sockaddr_in addr{};
+  if (!ipv4_end(s, ::getpeername, addr)) return false;
   address = addr.sin_addr.s_addr;
   port = ntohs(addr.sin_port);
   return true;
@@ -132,16 +145,7 @@ bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
 
 bool local_port(SocketHandle s, uint16_t& port) {
   sockaddr_in addr{};
-  int length = sizeof addr;
-  if (::getsockname(sock_of(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    remember_error();
-    return false;
-  }
-  if (addr.sin_family != AF_INET) {
-    WSASetLastError(WSAEAFNOSUPPORT);
-    remember_error();
-    return false;
-  }
+  if (!ipv4_end(s, ::getsockname, addr)) return false;
   port = ntohs(addr.sin_port);
   return true;
 }
