@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.h"
 #include "settings/settings.h"
@@ -54,9 +55,11 @@ struct StartupOps {
   bool (*load_pid_table)();
   int (*net_start)();
   bool (*in_buffer_init)();
+  // 0, kTunerStopped (a stop request ended the opening), or a failure.
   int (*tuner_init)();
   void (*set_process_affinity)(uint32_t mask);
-  // Start-up is done: tells the service manager, and starts its keep-alive.
+  // Start-up is done: tells the service manager (which hears READY=1 once
+  // the port listens too), and starts its keep-alive.
   void (*report_ready)();
   // Retrieves and dispatches messages until the quit message.
   void (*run_message_loop)();
@@ -66,8 +69,10 @@ struct StartupOps {
 };
 
 // Runs start-up, the message loop and the stop; returns the exit code. A
-// stop requested during start-up closes what the tuner opened and returns 0.
-// Main thread.
-int run_startup(const StartupOps& ops);
+// stop requested during start-up closes what the tuner opened and returns 0,
+// unless the tuner's opening failed meanwhile: that start has failed (1).
+// `argument_warnings` (the ignored command-line arguments') come after the
+// banner. Main thread.
+int run_startup(const StartupOps& ops, const std::vector<std::string>& argument_warnings = {});
 
 }  // namespace tesmira

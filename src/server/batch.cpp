@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "platform/mutex.h"
+#include "platform/socket.h"
 #include "timing.h"
 
 namespace tesmira {
@@ -168,7 +169,13 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
     }
   }
   if (failed) {
-    log_warning("Error on sending data to client (%d). Client connection dropped.", error);
+    // A viewer that closes or resets ends its viewing the normal way; any
+    // other failure (a client that stopped reading, a broken network) is a fault.
+    if (platform::send_error_is_peer_gone(error)) {
+      log_print("Error on sending data to client (%d). Client connection dropped.", error);
+    } else {
+      log_warning("Error on sending data to client (%d). Client connection dropped.", error);
+    }
     ctx.input.client_connected.store(0);
     connection.dropped = true;
   }

@@ -119,7 +119,7 @@ void follow(ServiceSession& s) {
 
 void start_follower_thread(ServiceSession& s, int32_t number) {
   if (s.thread_started || !s.with_tuner) return;
-  s.thread_started = platform::start_detached_thread([&s] { follow(s); });
+  s.thread_started = platform::start_detached_thread("service_follow", [&s] { follow(s); });
   if (!s.thread_started) {
     log_warning(
         "service %d: cannot start the thread that follows its tables; changes of the PAT "
@@ -221,7 +221,7 @@ int service_open(Tuner& tuner, const SettingsStore& store, bool section_mode) {
     return 0;
   }
   // The filters of pids are in place, which the closing removes.
-  if (tuner_stop_requested(tuner)) return kTunerFailure;
+  if (tuner_stop_requested(tuner)) return kTunerStopped;
   set_client_pat(*s, *number, keep_pat);
   s->mailbox->open(PsiReader::start);
   {
@@ -234,7 +234,7 @@ int service_open(Tuner& tuner, const SettingsStore& store, bool section_mode) {
   add_service_filter(tuner.driver, *tuner.pids, s->filters, tuner.callbacks.transport, kPatPid,
                      platform::monotonic_ms());
   // The closing that follows a stop removes what was installed.
-  if (!wait_for_tables(tuner, *s)) return kTunerFailure;
+  if (!wait_for_tables(tuner, *s)) return kTunerStopped;
   {
     platform::MutexGuard hold(s->lock);
     s->running = true;

@@ -73,9 +73,8 @@ ServiceSession* program_service_session();
 // following to the follower's thread, which it starts the first time. An
 // unknown service, a table that does not come and a refused filter are
 // logged and leave the tuner running with what it has. A `service` value
-// that is not a programme number fails (kTunerFailure), and so does a stop
-// request, which ends the wait for the tables within
-// timing::kServiceStopLook_ms.
+// that is not a programme number fails (kTunerFailure); a stop request ends
+// the wait for the tables within timing::kServiceStopLook_ms (kTunerStopped).
 // The thread that opens the tuner, holding the tuner lock, after the
 // filters of `pids` are in place.
 int service_open(Tuner& tuner, const SettingsStore& store, bool section_mode);

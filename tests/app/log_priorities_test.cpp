@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,11 +39,12 @@ using tuner_test::fake_driver;
 using tuner_test::fake_loader;
 using tuner_test::reset_fake;
 
-// A client that has gone: every send fails with a reset.
+// A client whose every send fails with `error`.
 class GonePort final : public BatchPort {
  public:
+  explicit GonePort(int error) : error_(error) {}
   int64_t send(const uint8_t*, size_t) override { return -1; }
-  int last_error() override { return 104; }
+  int last_error() override { return error_; }
   platform::PeerState peer_state() override { return platform::PeerState::open; }
   void sleep_ms(int64_t) override {}
   int64_t now_ms() override { return 0; }
@@ -52,10 +54,13 @@ class GonePort final : public BatchPort {
   std::string service_still_missing() override {
     return "service 7: still not in the PAT of transport stream 1 (services: 1, 2)";
   }
+
+ private:
+  int error_;
 };
 
-// One slow batch, sent to a client that has gone, with the watchdog armed.
-void batch_to_a_gone_client() {
+// One slow batch whose send fails with `error`, with the watchdog armed.
+void batch_failing_with(int error) {
   NetSettings settings;
   settings.max_buffering_time = 100;
   settings.log_send_info = 0;
@@ -72,8 +77,17 @@ void batch_to_a_gone_client() {
   DropReport drops;
   BatchContext ctx{settings, input, send_buffer.data(), 1000, counters, watchdog, drops};
   ConnectionState connection;
-  GonePort port;
+  GonePort port(error);
   run_batch(ctx, connection, port);
+}
+
+// What batch_failing_with(`error`) logs, its drop line at `drop_priority`.
+std::vector<std::string> batch_failing_lines(const std::string& drop_priority, int error) {
+  return {drop_priority + "Error on sending data to client (" + std::to_string(error) +
+              "). Client connection dropped.",
+          "<4>Datastream lost. Reinit tuner count = 1",
+          "<4>Signal when the stream was lost: level 0%, quality 0%",
+          "<4>service 7: still not in the PAT of transport stream 1 (services: 1, 2)"};
 }
 
 // Two packets of PID 256 whose counters jump from 0 to 5.
@@ -283,12 +297,12 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
          tuner_close(tuner);
        },
        {"<6>Signal\tLevel=80%\tQuality=90%", "<3>StopDVB failed."}},
-      {"a client gone in a slow batch",
-       batch_to_a_gone_client,
-       {"<4>Error on sending data to client (104). Client connection dropped.",
-        "<4>Datastream lost. Reinit tuner count = 1",
-        "<4>Signal when the stream was lost: level 0%, quality 0%",
-        "<4>service 7: still not in the PAT of transport stream 1 (services: 1, 2)"}},
+      {"a client gone (reset) in a slow batch", [] { batch_failing_with(ECONNRESET); },
+       batch_failing_lines("<6>", ECONNRESET)},
+      {"a client that closed", [] { batch_failing_with(EPIPE); },
+       batch_failing_lines("<6>", EPIPE)},
+      {"a client that stopped reading", [] { batch_failing_with(ETIMEDOUT); },
+       batch_failing_lines("<4>", ETIMEDOUT)},
       {"a continuity break",
        a_continuity_break,
        {"<4>ts: discontinuity (pid = 256, cc = 5, must be 1)"}},

@@ -258,9 +258,19 @@ TEST(Startup, HelpAndVersionPrintTheirTextAndExitWithoutStarting) {
   }
 }
 
+// Other arguments are ignored, each with a warning after the banner.
 TEST(Startup, OtherArgumentsAreIgnored) {
   SimRun run(SimRun::NoDriver{"pids = 9000\n"});
   EXPECT_EQ(run.run_to_end({"-h", "--verbose", "tesmira.ini"}), 63);
+  const std::vector<std::string> m = run.process().messages();
+  const std::string tail =
+      "\" ignored: tesmira answers only --help and --version, and reads tesmira.ini in its "
+      "working directory.";
+  const auto banner = std::find(m.begin(), m.end(), "tesmira 0.3.4.4");
+  ASSERT_GE(m.end() - banner, 5);
+  EXPECT_EQ(std::vector<std::string>(banner + 1, banner + 5),
+            (std::vector<std::string>{"Argument \"-h" + tail, "Argument \"--verbose" + tail,
+                                      "Argument \"tesmira.ini" + tail, "** conf_list: pids=9000"}));
   EXPECT_EQ(run.process().messages().back(), "pids item 9000 is outside 0 to 8192.");
 }
 
