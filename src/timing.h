@@ -40,8 +40,10 @@ inline constexpr int64_t kMinTimerPeriod_ms = 10;
 inline constexpr int64_t kMaxTimerPeriod_ms = 2147483647;
 
 // A driver call outstanding this long is named once in the log by the
-// status line's tick, which never waits for the tuner.
+// tuner's call watch, a thread of its own that never waits for the tuner,
+// which looks this often.
 inline constexpr int64_t kSlowDriverCall_ms = 10000;
+inline constexpr int64_t kCallWatchLook_ms = 1000;
 
 // Longest time from a stop request (a signal, a console event) to the end of
 // the process: a driver call that has not returned by then is left behind.

@@ -1,11 +1,14 @@
 #include "tuner/lifecycle.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "log/log.h"
 #include "never_destroyed.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "timing.h"
 #include "tuner/service.h"
 #include "tuner/signal_report.h"
@@ -159,8 +162,9 @@ struct ProgramTuner {
   bool said_not_started = false;  // under phase_lock
   std::atomic<bool> stop{false};
   DriverCallWatch watch;
-  // The outstanding call the status line has named already.
+  // The outstanding call the call watch has named already.
   std::atomic<uint64_t> named_serial{0};
+  std::atomic<bool> call_watch_started{false};
   // What start-up connected the tuner to.
   FilterCallbacks callbacks;
   LateDeliveryWatch* late = nullptr;
@@ -242,6 +246,7 @@ class HeldLock {
 void say_already_closed() { log_print("Tuner already closed; re-initialisation skipped."); }
 
 // Names a driver call that has been outstanding for long, once per call.
+// The call watch's thread; no lock.
 void name_slow_call(ProgramTuner& program) {
   const std::optional<DriverCallWatch::Call> call = program.watch.outstanding();
   if (!call) return;
@@ -252,6 +257,26 @@ void name_slow_call(ProgramTuner& program) {
               static_cast<long long>(for_ms / 1000));
 }
 
+// Starts the thread that names a driver call that does not return, once,
+// before the first call: at start-up, in a re-initialisation, at the close,
+// whichever thread waits in it.
+void start_call_watch(ProgramTuner& program) {
+  if (program.call_watch_started.exchange(true)) return;
+  ProgramTuner* self = &program;
+  const bool started = platform::start_detached_thread([self] {
+    platform::set_thread_priority_normal();
+    for (;;) {
+      platform::sleep_ms(timing::kCallWatchLook_ms);
+      name_slow_call(*self);
+    }
+  });
+  if (!started) {
+    log_warning(
+        "Warning: cannot start the driver call watch thread; a driver call that does not "
+        "return is named only by the stop.");
+  }
+}
+
 }  // namespace
 
 int tuner_init() {
@@ -260,6 +285,7 @@ int tuner_init() {
     log_failure("Cannot create the tuner lock: out of memory or system resources.");
     return kTunerFailure;
   }
+  start_call_watch(*program);
   set_phase(*program, Phase::starting);
   platform::MutexGuard hold(program->lock);
   const int result = tuner_init(program->tuner, settings_store());
@@ -320,10 +346,7 @@ int tuner_reinit(std::string* signal_before) {
 std::optional<SignalReading> show_signal() {
   ProgramTuner* program = program_tuner();
   if (program == nullptr) return std::nullopt;
-  if (!program->lock.try_lock()) {
-    name_slow_call(*program);
-    return std::nullopt;
-  }
+  if (!program->lock.try_lock()) return std::nullopt;
   HeldLock hold(program->lock);
   return show_signal(program->tuner);
 }

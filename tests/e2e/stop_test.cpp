@@ -58,7 +58,7 @@ TEST(Stop, DuringASlowStartEndsItAtTheNextStepAndClosesTheTuner) {
 
 // A driver call that never returns, at start-up or in a re-initialisation:
 // SIGTERM ends the program within the bound anyway, with exit code 3 and a
-// line that names the call.
+// line that names the call. Before that, the call is named while it hangs.
 struct Hang {
   const char* name;
   const char* sim;                       // the receiver's settings
@@ -104,6 +104,9 @@ TEST_P(HungDriver, StopEndsTheProgramWithinTheBoundAndTheStatusLineGoesOn) {
       return std::string(h.call) == "StartDVB" ? has(t, "CheckForDVB() = 1")
                                                : has(t, "StartDVB() = 1");
     }));
+    // No status line runs yet; the call is named all the same, while it hangs.
+    ASSERT_TRUE(run.process().wait_for_substr(named, std::chrono::seconds(60)));
+    EXPECT_EQ(count_starting(run.process().messages(), named), 1);
   }
   run.process().signal(SIGTERM);
   EXPECT_EQ(run.process().wait_exit(kPastTheBound), 3);
