@@ -26,31 +26,35 @@ int32_t filter_of(const PidTable& table, int32_t pid) {
   return 0;
 }
 
-// After StopDVB: waits until the driver's deliveries have stopped, reporting
-// the first late one once. False when they go on, so that the library must
-// stay loaded.
+// After StopDVB: waits a moment for deliveries that come all the same,
+// reporting the first late one (since the last filter's removal) once.
+// False when any came, so that the library must stay loaded: a driver that
+// delivers late can pause for any time and go on.
 bool deliveries_ended(Tuner& tuner) {
   if (tuner.late == nullptr) return true;
   const LateDeliveries late = wait_for_deliveries_to_end(*tuner.late, timing::kDeliveriesQuiet_ms,
                                                          timing::kDeliveriesEndBound_ms);
-  if (late.count > 0 && !tuner.late_reported) {
+  if (late.count == 0) return true;
+  if (!tuner.late_reported) {
     tuner.late_reported = true;
     if (late.first_pid == kSectionDelivery) {
       log_warning(
-          "Warning: the driver delivered a section after StopDVB; its library is unloaded "
-          "only once its deliveries have stopped.");
+          "Warning: the driver delivered a section after DelFilter or StopDVB; such deliveries "
+          "are dropped and its library stays loaded from now on.");
     } else {
       const int32_t filter = tuner.pids != nullptr ? filter_of(*tuner.pids, late.first_pid) : 0;
       log_warning(
-          "Warning: the driver delivered after StopDVB (filter %d, pid %d); its library is "
-          "unloaded only once its deliveries have stopped.",
+          "Warning: the driver delivered after DelFilter or StopDVB (filter %d, pid %d); such "
+          "deliveries are dropped and its library stays loaded from now on.",
           filter, late.first_pid);
     }
   }
-  if (late.ended) return true;
-  log_warning("Warning: the driver still delivers %lld ms after StopDVB; its library stays loaded.",
-              static_cast<long long>(timing::kDeliveriesEndBound_ms));
   return false;
+}
+
+bool kept_loaded(const Tuner& tuner, platform::LibraryHandle handle) {
+  return std::find(tuner.kept_loaded.begin(), tuner.kept_loaded.end(), handle) !=
+         tuner.kept_loaded.end();
 }
 
 }  // namespace
@@ -77,6 +81,10 @@ int tuner_open(Tuner& tuner, const SettingsStore& store) {
     return kTunerFailure;
   }
   if (lookup_entry_points(tuner.driver, tuner.loader) != 0) return kTunerFailure;
+  if (tuner.late != nullptr) {
+    tuner.session = open_delivery_session(tuner.intake.transport, tuner.intake.section, tuner.late);
+    tuner.callbacks = {tuner.session.transport, tuner.session.section};
+  }
 
   const TunerDriver& driver = tuner.driver;
   if (tuner_stop_requested(tuner)) return stopped();
@@ -117,14 +125,24 @@ void tuner_close(Tuner& tuner) {
   service_close(tuner);
   if (driver.loaded()) {
     if (tuner.pids != nullptr && !tuner.stopped_before_filters) remove_filters(driver, *tuner.pids);
+    // From here on every delivery breaks the driver's rules: its filters
+    // are gone.
+    if (tuner.late != nullptr) watch_late_deliveries(*tuner.late);
+    end_delivery_session(tuner.session);
     if (driver.StopDVB != nullptr && call_entry(driver, "StopDVB", driver.StopDVB) == 0) {
       log_failure("StopDVB failed.");
     }
-    if (tuner.late != nullptr) watch_late_deliveries(*tuner.late);
-    // A library whose threads still run is left loaded rather than unmapped
-    // under them; a later opening loads it again all the same.
-    if (deliveries_ended(tuner)) tuner.loader.unload(driver.handle);
+    // A library whose threads may still run is left loaded rather than
+    // unmapped under them; a later opening loads it again all the same.
+    if (kept_loaded(tuner, driver.handle)) {
+      // Its deliveries are dropped; there is nothing to wait for.
+    } else if (deliveries_ended(tuner)) {
+      tuner.loader.unload(driver.handle);
+    } else {
+      tuner.kept_loaded.push_back(driver.handle);
+    }
   }
+  tuner.session = {};
   driver.handle = nullptr;
   clear_entry_points(driver);
   tuner.stopped_before_filters = false;
@@ -181,6 +199,7 @@ Tuner fresh_tuner(ProgramTuner& program, const LibraryLoader& loader) {
   tuner.pids = &pid_table();
   tuner.loader = loader;
   tuner.callbacks = program.callbacks;
+  tuner.intake = program.callbacks;
   tuner.stop = &program.stop;
   // A library that lives in the test has no threads of its own to wait for.
   tuner.late = program.replaced_loader ? nullptr : program.late;
@@ -302,6 +321,12 @@ void tuner_close() {
   platform::MutexGuard hold(program->lock);
   tuner_close(program->tuner);
   set_phase(*program, Phase::closed);
+  if (const uint64_t dropped = dropped_deliveries(); dropped > 0) {
+    log_warning(
+        "Warning: %llu deliveries that the driver made after removing their filter or after "
+        "StopDVB were dropped.",
+        static_cast<unsigned long long>(dropped));
+  }
 }
 
 int tuner_reinit(std::string* signal_before) {
@@ -377,6 +402,7 @@ void tuner_connect_intake(DataCallback transport, DataCallback section, LateDeli
   program->callbacks = {transport, section};
   program->late = late;
   program->tuner.callbacks = program->callbacks;
+  program->tuner.intake = program->callbacks;
   program->tuner.late = program->replaced_loader ? nullptr : late;
 }
 

@@ -3,6 +3,7 @@
 // priority each must carry: <3> a failure, <4> a warning, <6> the rest.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "app/status_snapshot.h"
 #include "intake/counters.h"
 #include "intake/in_buffer.h"
+#include "intake/late_delivery.h"
 #include "intake/ts_check.h"
 #include "log/log.h"
 #include "log/log_capture.h"
@@ -280,6 +282,27 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
          tuner_close(tuner);
        },
        {"<6>Signal\tLevel=80%\tQuality=90%", "<3>StopDVB failed."}},
+      {"a driver that delivers once its filters are gone",
+       [] {
+         reset_fake();
+         PidTable pids;
+         pids.pid_enabled[256] = 1;
+         LateDeliveryWatch watch;
+         Tuner tuner = fake_tuner(pids);
+         tuner.late = &watch;
+         tuner_open(tuner, {{"kelvane", "card.dll"}});
+         const DataCallback callback = fake().callbacks.at(0);
+         fake().before_call = [callback](const std::string& name) {
+           std::array<uint8_t, 188> packet{0x47, 0x01, 0x00, 0x10};
+           if (name == "StopDVB") callback(packet.data(), static_cast<int32_t>(packet.size()));
+         };
+         tuner_close(tuner);
+         fake().before_call = nullptr;
+       },
+       {"<6>** conf_string: kelvane=card.dll", "<6>** conf_int: show_signal_info=0",
+        "<6>** conf_int: ss1=0", "<6>** conf_string: service=",
+        "<4>Warning: the driver delivered after DelFilter or StopDVB (filter 7, pid 256); such "
+        "deliveries are dropped and its library stays loaded from now on."}},
       {"a client gone in a slow batch",
        batch_to_a_gone_client,
        {"<4>Error on sending data to client (104). Client connection dropped.",
