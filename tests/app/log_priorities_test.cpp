@@ -181,6 +181,9 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
   const std::string sections_not_followed =
       "<4>service 2176: not followed: with ss1 set the filters deliver sections, not transport "
       "packets.";
+  const std::string late_delivery =
+      "<4>Warning: the driver delivered after DelFilter or StopDVB (filter 7, pid 256); such "
+      "deliveries are dropped and its library stays loaded from now on.";
   const Case cases[] = {
       {"setting echoes and warnings",
        [] {
@@ -300,9 +303,7 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
          fake().before_call = nullptr;
        },
        {"<6>** conf_string: kelvane=card.dll", "<6>** conf_int: show_signal_info=0",
-        "<6>** conf_int: ss1=0", "<6>** conf_string: service=",
-        "<4>Warning: the driver delivered after DelFilter or StopDVB (filter 7, pid 256); such "
-        "deliveries are dropped and its library stays loaded from now on."}},
+        "<6>** conf_int: ss1=0", "<6>** conf_string: service=", late_delivery}},
       {"a client gone in a slow batch",
        batch_to_a_gone_client,
        {"<4>Error on sending data to client (104). Client connection dropped.",
