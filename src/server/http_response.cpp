@@ -18,7 +18,7 @@ constexpr StatusText kStatusTexts[] = {
     {404, "Not Found", "Nothing is served at this path; the stream is at /."},
     {405, "Method Not Allowed", "Only GET and HEAD are served."},
     {408, "Request Timeout", "The request did not come in time."},
-    {503, "Service Unavailable", "Every place for a viewer is taken; try again later."},
+    {503, "Service Unavailable", "This cannot be served now; try again later."},
     {500, "Internal Server Error", "The request could not be served."},
 };
 
