@@ -32,7 +32,12 @@ TEST_P(ExampleRun, LocksAndStreams) {
   const Example& e = GetParam();
   const std::string ini = read_whole_file(std::string(EXAMPLES_DIR) + "/" + e.dir + "/tesmira.ini");
   ASSERT_FALSE(ini.empty()) << e.dir;
-  SimRun run(without_machine_lines(ini), "[transponder]\n" + e.sky);
+  // The viewers' port of an example that has one, on a port of this run's.
+  PortReservation http;
+  const std::string viewers = ini.find("\nhttp_port") != std::string::npos
+                                  ? "http_port = " + std::to_string(http.port()) + "\n"
+                                  : "";
+  SimRun run(without_machine_lines(ini) + viewers, "[transponder]\n" + e.sky);
   ASSERT_TRUE(run.start_up());
   const std::vector<std::string> m = run.process().messages();
   EXPECT_EQ(count_starting(m, "warning"), 0);
@@ -54,6 +59,19 @@ TEST_P(ExampleRun, LocksAndStreams) {
   if (e.batches > 1) {
     EXPECT_TRUE(poll_until(
         [&] { return count_starting(run.process().messages(), "Sending ") >= e.batches; }));
+  }
+  if (!viewers.empty()) {
+    TcpClient viewer;
+    ASSERT_TRUE(viewer.connect(http.port()) && viewer.send("GET / HTTP/1.1\r\n\r\n"));
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nCache-Control: no-cache\r\n"
+        "Connection: close\r\n\r\n";
+    EXPECT_EQ(viewer.read_exactly(head.size()), head);
+    const std::string stream = viewer.read_exactly(100 * kPacketBytes);
+    ASSERT_EQ(stream.size(), 100 * kPacketBytes);
+    for (size_t at = 0; at < stream.size(); at += kPacketBytes) {
+      ASSERT_EQ(stream[at], '\x47') << "viewer's packet " << at / kPacketBytes;
+    }
   }
   EXPECT_EQ(count_starting(run.process().messages(), "Datastream lost"), 0);
   EXPECT_EQ(run.stop(), 0);
@@ -104,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The generator's programme 1, whose PMT is on 4096.
         Example{"service",
                 "frequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n", true,
-                1, "service 1: PMT version 0: pid 256 (type 0x06 private data)"}),
+                1, "service 1: PMT version 0: pid 256 (type 0x06 private data)"},
+        // The same programme, to the classic client and a viewer.
+        Example{"many-viewers",
+                "frequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n",
+                true}),
     [](const ::testing::TestParamInfo<Example>& info) {
       std::string name = info.param.dir;
       for (char& c : name) {
