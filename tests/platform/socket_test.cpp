@@ -119,6 +119,39 @@ bool listen_on_loopback(SocketHandle s, uint16_t port) {
   return bind_ipv4(s, parse_ipv4("127.0.0.1"), port) && listen_socket(s, 1);
 }
 
+// SIGPIPE at its default action, which would end this test program, for
+// as long as this lives.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    set_ = sigaction(SIGPIPE, &dfl, &old_) == 0;
+  }
+  ~DefaultSigpipe() {
+    if (set_) sigaction(SIGPIPE, &old_, nullptr);
+  }
+  DefaultSigpipe(const DefaultSigpipe&) = delete;
+  DefaultSigpipe& operator=(const DefaultSigpipe&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct sigaction old_ {};
+  bool set_ = false;
+};
+
+// A listener on loopback, a client of it and the connection accepted.
+struct Connected {
+  Owned listener{tcp_socket()};
+  uint16_t port = free_port();
+  bool listening = listen_on_loopback(listener.s, port);
+  Client client{port};
+  Owned conn{accept_connection(listener.s)};
+
+  bool ok() const { return listening && client.connected() && conn.s != kInvalidSocket; }
+};
+
 TEST(Ipv4Text, ParsesAndFormatsDottedAddresses) {
   char text[16];
   format_ipv4(parse_ipv4("127.0.0.1"), text);
@@ -159,21 +192,12 @@ TEST(Socket, SecondBindOnAListeningPortFails) {
 }
 
 TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
-  // With the default action a SIGPIPE would end this test program.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  struct sigaction old {};
-  ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
-
-  Owned listener{tcp_socket()};
-  const uint16_t port = free_port();
-  ASSERT_TRUE(listen_on_loopback(listener.s, port));
-  Client client(port);
-  ASSERT_TRUE(client.connected());
-  Owned conn{accept_connection(listener.s)};
-  ASSERT_NE(conn.s, kInvalidSocket);
-  client.reset();
+  const DefaultSigpipe sigpipe;
+  ASSERT_TRUE(sigpipe.set());
+  Connected pair;
+  ASSERT_TRUE(pair.ok());
+  Owned& conn = pair.conn;
+  pair.client.reset();
 
   const uint8_t block[4096] = {};
   int64_t result = 0;
@@ -185,7 +209,6 @@ TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
   EXPECT_EQ(result, -1);
   const int error = last_socket_error();
   EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
-  sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(Socket, FirstNonLoopbackAddressInInterfaceOrder) {
@@ -418,13 +441,10 @@ TEST(Readiness, NonBlockingAcceptAndReceiveWaitForNothing) {
 }
 
 TEST(Readiness, SendNowStopsAtAFullSocketAndGoesOnOnceThereIsRoom) {
-  Owned listener{tcp_socket()};
-  const uint16_t port = free_port();
-  ASSERT_TRUE(listen_on_loopback(listener.s, port));
-  Client client(port);
-  ASSERT_TRUE(client.connected());
-  Owned conn{accept_connection(listener.s)};
-  ASSERT_NE(conn.s, kInvalidSocket);
+  Connected pair;
+  ASSERT_TRUE(pair.ok());
+  Client& client = pair.client;
+  Owned& conn = pair.conn;
   ASSERT_TRUE(set_nonblocking(conn.s));
 
   // The peer reads nothing: the socket fills and then takes nothing, at once.
@@ -448,19 +468,13 @@ TEST(Readiness, SendNowStopsAtAFullSocketAndGoesOnOnceThereIsRoom) {
 }
 
 TEST(Readiness, AResetPeerIsSeenAndItsSendsFailWithoutSigpipe) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  struct sigaction old {};
-  ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
+  const DefaultSigpipe sigpipe;
+  ASSERT_TRUE(sigpipe.set());
 
-  Owned listener{tcp_socket()};
-  const uint16_t port = free_port();
-  ASSERT_TRUE(listen_on_loopback(listener.s, port));
-  Client client(port);
-  ASSERT_TRUE(client.connected());
-  Owned conn{accept_connection(listener.s)};
-  ASSERT_NE(conn.s, kInvalidSocket);
+  Connected pair;
+  ASSERT_TRUE(pair.ok());
+  Client& client = pair.client;
+  Owned& conn = pair.conn;
   ASSERT_TRUE(set_nonblocking(conn.s));
   client.reset();
 
@@ -478,7 +492,6 @@ TEST(Readiness, AResetPeerIsSeenAndItsSendsFailWithoutSigpipe) {
   EXPECT_EQ(sent, -1);
   EXPECT_TRUE(last_socket_error() == EPIPE || last_socket_error() == ECONNRESET)
       << last_socket_error();
-  sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(Readiness, RefusesMoreEntriesThanItTakes) {
