@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "intake/pat_rewriter.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "server/http_request.h"
@@ -107,7 +108,31 @@ ViewerServer::~ViewerServer() {
   for (const std::unique_ptr<Connection>& c : connections_) platform::close_socket(c->s);
 }
 
-bool ViewerServer::reserve() { return lock_.create() && ring_.reserve(); }
+bool ViewerServer::reserve() { return lock_.create() && list_lock_.create() && ring_.reserve(); }
+
+std::vector<ViewerEntry> ViewerServer::viewers() const {
+  platform::MutexGuard guard(list_lock_);
+  return list_;
+}
+
+void ViewerServer::renew_list(int64_t now_ms, bool now_anyway) {
+  if (!now_anyway && now_ms - listed_ms_ < kViewerListEvery_ms) return;
+  listed_ms_ = now_ms;
+  uint64_t live = 0;
+  {
+    platform::MutexGuard guard(lock_);
+    live = ring_.live();
+  }
+  const int64_t unix_now = platform::unix_time_ms();
+  std::vector<ViewerEntry> list;
+  for (const std::unique_ptr<Connection>& c : connections_) {
+    if (c->phase != Connection::Phase::stream) continue;
+    list.push_back({c->name, c->reader.request().path, unix_now - (now_ms - c->since_ms), c->sent,
+                    live - c->position});
+  }
+  platform::MutexGuard guard(list_lock_);
+  list_.swap(list);
+}
 
 void ViewerServer::take(const uint8_t* data, int32_t count) {
   if (data == nullptr || count <= 0) return;
@@ -216,8 +241,12 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
       platform::close_socket(c->s);
     }
   }
+  const size_t before = connections_.size();
   std::erase_if(connections_, [](const auto& c) { return c->phase == Connection::Phase::done; });
   if (polled_[0].readable && !stopping_.load()) accept_new(listener, now);
+  // A viewer come or gone shows at once; the bytes and lags every while.
+  renew_list(now, connections_.size() != before || served_.load() != listed_served_);
+  listed_served_ = served_.load();
 }
 
 void ViewerServer::accept_new(platform::SocketHandle listener, int64_t now_ms) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "intake/pat_rewriter.h"
 #include "intake/stream_sinks.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
@@ -17,6 +16,8 @@
 #include "server/viewer_settings.h"
 
 namespace tesmira {
+
+class PatRewriter;
 
 // Bytes a viewer takes from the shared stream at a time: whole packets, and
 // all the memory a viewer holds of its own.
@@ -60,6 +61,18 @@ struct ViewerCounts {
   uint64_t bytes = 0;       // stream bytes sent to viewers
 };
 
+// One viewer as the status shows it.
+struct ViewerEntry {
+  std::string address;  // "192.168.1.30:50412"
+  std::string path;
+  int64_t since_unix_ms = 0;
+  uint64_t bytes = 0;  // sent to it
+  uint64_t lag = 0;    // bytes behind the live point
+};
+
+// How often the sending thread renews the list of viewers.
+inline constexpr int64_t kViewerListEvery_ms = 100;
+
 // What /status.json and /metrics serve, made when asked for.
 struct ViewerDocuments {
   std::function<std::string()> status_json;
@@ -101,6 +114,10 @@ class ViewerServer final : public StreamSink {
   // The figures so far. Any thread.
   ViewerCounts counts() const;
 
+  // The viewers as the sending thread last listed them (at most
+  // kViewerListEvery_ms ago). Any thread; takes the list's lock.
+  std::vector<ViewerEntry> viewers() const;
+
  private:
   struct Connection;
   void accept_new(platform::SocketHandle listener, int64_t now_ms);
@@ -112,6 +129,7 @@ class ViewerServer final : public StreamSink {
   void let_go(Connection& c, uint64_t lag, int64_t now_ms);
   void leave(Connection& c, int64_t now_ms);
   int32_t streaming() const;
+  void renew_list(int64_t now_ms, bool now_anyway);
 
   ViewerSettings settings_;
   ViewerDocuments documents_;
@@ -124,6 +142,10 @@ class ViewerServer final : public StreamSink {
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> now_{0}, served_{0}, let_go_lag_{0}, refused_{0}, bytes_{0};
   LineBudget refusal_lines_[8];
+  mutable platform::Mutex list_lock_;
+  std::vector<ViewerEntry> list_;  // under list_lock_
+  int64_t listed_ms_ = 0;          // the sending thread's
+  uint64_t listed_served_ = 0;     // the sending thread's: served_ at the last list
 };
 
 }  // namespace tesmira

@@ -35,6 +35,9 @@ Documents& documents() {
 }
 
 std::atomic<bool> g_on{false};
+// Set once before g_on.
+ViewerServer* g_server = nullptr;
+int32_t g_max_clients = 0;
 
 // A value of the store as it is, without an echo line: these keys are
 // echoed where they are first looked up.
@@ -117,6 +120,8 @@ bool viewers_start(const SettingsStore& store) {
                 settings.http_port);
     return false;
   }
+  g_server = server;
+  g_max_clients = settings.http_max_clients;
   g_on.store(true);
   return true;
 }
@@ -129,5 +134,14 @@ void publish_viewer_documents(std::string status_json, std::string metrics) {
 }
 
 bool viewers_on() { return g_on.load(); }
+
+std::optional<ViewerFigures> viewer_figures() {
+  if (!g_on.load()) return std::nullopt;
+  ViewerFigures f;
+  f.max_clients = g_max_clients;
+  f.counts = g_server->counts();
+  f.list = g_server->viewers();
+  return f;
+}
 
 }  // namespace tesmira

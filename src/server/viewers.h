@@ -2,8 +2,11 @@
 // when http_port is set.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "server/viewer_server.h"
 #include "settings/settings.h"
 
 namespace tesmira {
@@ -19,6 +22,16 @@ bool viewers_start(const SettingsStore& store);
 // serves the latest it was given. The status timer's thread; takes the
 // documents' lock.
 void publish_viewer_documents(std::string status_json, std::string metrics);
+
+// The viewers' figures for the status files and documents.
+struct ViewerFigures {
+  int32_t max_clients = 0;
+  ViewerCounts counts;
+  std::vector<ViewerEntry> list;
+};
+
+// The figures, while the viewers' port is served; nullopt else. Any thread.
+std::optional<ViewerFigures> viewer_figures();
 
 // Whether the viewers' port is served, so that the documents are worth
 // making. Any thread.

@@ -100,15 +100,24 @@ TEST(Viewers, TheFiguresAndTheAnswersThatAreNotTheStream) {
     }
     return all;
   };
-  // The documents come with the first status tick after the start: asked
-  // for until then, 503.
+  TcpClient viewer;
+  ASSERT_TRUE(ask(viewer, v.http.port(), "GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(viewer.read_exactly(kViewerHead.size()), kViewerHead);
+  // The documents come with the first status tick after the start (asked
+  // for before it, 503), the viewer with the tick after it came.
   std::string json;
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (std::chrono::steady_clock::now() < deadline) {
     json = answer("GET /status.json HTTP/1.1\r\n\r\n");
-    if (json.rfind("HTTP/1.1 503 ", 0) != 0) break;
+    if (json.rfind("HTTP/1.1 503 ", 0) != 0 && json.find("\"now\": 1,") != std::string::npos) {
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  EXPECT_NE(json.find("{\"address\": \"127.0.0.1:" + std::to_string(viewer.local_port()) +
+                      "\", \"path\": \"/\""),
+            std::string::npos)
+      << json;
   ASSERT_EQ(json.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 0), 0U) << json;
   const std::string body = json.substr(json.find("\r\n\r\n") + 4);
   TempDir dir;
@@ -121,6 +130,7 @@ TEST(Viewers, TheFiguresAndTheAnswersThatAreNotTheStream) {
 
   const std::string metrics = answer("GET /metrics HTTP/1.1\r\n\r\n");
   ASSERT_EQ(metrics.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << metrics;
+  EXPECT_NE(metrics.find("\ntesmira_viewers 1\n"), std::string::npos) << metrics;
   dir.write("metrics.prom", metrics.substr(metrics.find("\r\n\r\n") + 4));
   EXPECT_EQ(
       std::system(("promtool check metrics < " + dir.file("metrics.prom") + " >/dev/null").c_str()),
