@@ -148,7 +148,8 @@ bool parse_listen_ip(const std::string& listen_ip, uint32_t& address) {
 }
 
 void net_in() {
-  const SettingsStore& store = settings_store();
+  const SettingsSnapshot snapshot = settings_snapshot();
+  const SettingsStore& store = *snapshot;
   const NetSettings settings = read_net_settings(store);
   SocketHandle listener = bind_listener(settings);
 

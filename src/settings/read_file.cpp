@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "log/log.h"
 #include "settings/settings.h"
@@ -67,7 +68,42 @@ bool regular_file(const char* path, bool* missing) {
   return false;
 }
 
+// Reads the regular file `path` whole; "" or the system's reason why not.
+std::string read_whole(const char* path, std::string& text) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) return std::strerror(errno);
+  std::string bytes;
+  char block[4096];
+  for (;;) {
+    const std::size_t got = std::fread(block, 1, sizeof block, file.get());
+    bytes.append(block, got);
+    if (got < sizeof block) break;
+  }
+  if (std::ferror(file.get()) != 0) return std::strerror(errno);
+  text = std::move(bytes);
+  return {};
+}
+
 }  // namespace
+
+std::string conf_read_existing_file(const char* path, std::string& failure) {
+  std::string text;
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::not_found) {
+    failure = std::string(path) + " is not there";
+  } else if (type != std::filesystem::file_type::regular) {
+    failure = std::string(path) + " cannot be read (" +
+              (ec || type == std::filesystem::file_type::none ? ec.message()
+                                                              : std::string(kind_of(type))) +
+              ")";
+  } else if (std::string why = read_whole(path, text); !why.empty()) {
+    failure = std::string(path) + " cannot be read (" + why + ")";
+  } else {
+    failure.clear();
+  }
+  return text;
+}
 
 // Raw bytes, no newline translation, and only from a regular file. The length comes from seeking to
 // the end and the whole file is read in one read; a short read leaves the rest of the text as zero

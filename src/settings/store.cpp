@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -6,6 +7,7 @@
 
 #include "log/log.h"
 #include "never_destroyed.h"
+#include "platform/mutex.h"
 #include "settings/known_keys.h"
 #include "settings/settings.h"
 
@@ -13,16 +15,44 @@ namespace tesmira {
 
 namespace {
 
-// Built on first use and never destroyed: threads still running while the
-// process exits may go on reading it.
-SettingsStore& program_store() {
-  static NeverDestroyed<SettingsStore> store;
-  return store.get();
+// The program's store and the lock around its pointer. Built on first use
+// (start-up's conf_load, before any other thread) and never destroyed:
+// threads still running while the process exits may go on reading it.
+struct ProgramStore {
+  platform::Mutex lock;
+  bool lock_made = false;
+  SettingsSnapshot current = std::make_shared<const SettingsStore>();
+};
+
+ProgramStore& program_store() {
+  static ProgramStore& instance = []() -> ProgramStore& {
+    static NeverDestroyed<ProgramStore> store;
+    store.get().lock_made = store.get().lock.create();
+    return store.get();
+  }();
+  return instance;
 }
 
 }  // namespace
 
-const SettingsStore& settings_store() { return program_store(); }
+SettingsSnapshot settings_snapshot() {
+  ProgramStore& program = program_store();
+  platform::MutexGuard hold(program.lock);
+  return program.current;
+}
+
+bool settings_replace(SettingsStore store) {
+  if (!program_store().lock_made) return false;
+  settings_replace_store(std::move(store));
+  return true;
+}
+
+SettingsStore settings_from_text(std::string_view text) {
+  SettingsStore store;
+  conf_parse(store, text);
+  for (const std::string& warning : settings_warnings(text)) log_warning("%s", warning.c_str());
+  return store;
+}
 
 std::string missing_settings_file_line(const char* name, const std::string& directory) {
   return std::string("settings file ") + name + " not found in " + directory +
@@ -30,30 +60,32 @@ std::string missing_settings_file_line(const char* name, const std::string& dire
 }
 
 std::string conf_load(std::string_view extra) {
-  SettingsStore& store = program_store();
   bool missing = false;
   const std::string file = conf_read_file(kSettingsFileName, &missing);
-  conf_parse(store, file);
-  conf_parse(store, extra);
-  for (const std::string& warning : settings_warnings(file + "\n" + std::string(extra))) {
-    log_warning("%s", warning.c_str());
-  }
+  settings_replace_store(settings_from_text(file + "\n" + std::string(extra)));
   if (!missing) return {};
   std::error_code ec;
   const std::filesystem::path here = std::filesystem::current_path(ec);
   return missing_settings_file_line(kSettingsFileName, ec ? "an unknown folder" : here.string());
 }
 
-void settings_replace_store(SettingsStore store) { program_store() = std::move(store); }
+void settings_replace_store(SettingsStore store) {
+  ProgramStore& program = program_store();
+  SettingsSnapshot next = std::make_shared<const SettingsStore>(std::move(store));
+  // The old store goes once its last reader lets it go, outside the lock.
+  SettingsSnapshot old;
+  platform::MutexGuard hold(program.lock);
+  old = std::exchange(program.current, std::move(next));
+}
 
-int32_t conf_int(const char* key, int32_t def) { return conf_int(settings_store(), key, def); }
+int32_t conf_int(const char* key, int32_t def) { return conf_int(*settings_snapshot(), key, def); }
 
 std::string conf_string(const char* key, const char* def) {
-  return conf_string(settings_store(), key, def);
+  return conf_string(*settings_snapshot(), key, def);
 }
 
 std::vector<std::string> conf_list(const char* key, const char* def) {
-  return conf_list(settings_store(), key, def);
+  return conf_list(*settings_snapshot(), key, def);
 }
 
 }  // namespace tesmira

@@ -262,7 +262,7 @@ int tuner_init() {
   }
   set_phase(*program, Phase::starting);
   platform::MutexGuard hold(program->lock);
-  const int result = tuner_init(program->tuner, settings_store());
+  const int result = tuner_init(program->tuner, *settings_snapshot());
   program->frequency.store(program->tuner.params.frequency);
   program->polarisation.store(program->tuner.params.polarisation);
   program->symbol_rate.store(program->tuner.params.symbol_rate);
@@ -314,7 +314,7 @@ int tuner_reinit(std::string* signal_before) {
   }
   if (program->stop.load()) return kTunerClosed;
   if (signal_before != nullptr) *signal_before = signal_when_lost(program->tuner.driver);
-  return tuner_reinit(program->tuner, settings_store());
+  return tuner_reinit(program->tuner, *settings_snapshot());
 }
 
 std::optional<SignalReading> show_signal() {

@@ -130,7 +130,7 @@ TEST_F(SettingsFileTest, NoFileMeansDefaults) {
                                               fs::current_path().string() +
                                               " (the working directory): every setting has its "
                                               "default.");
-    EXPECT_TRUE(settings_store().empty());
+    EXPECT_TRUE(settings_snapshot()->empty());
     EXPECT_EQ(conf_int("listen_port", 801), 801);
     EXPECT_EQ(conf_list("lnb", "9750000 10600000 11700000").size(), 3U);
     EXPECT_EQ(conf_string("listen_ip", ""), "");
@@ -149,7 +149,7 @@ TEST_F(SettingsFileTest, LoadsFileThenExtra) {
   LogCapture log;
   conf_load("listen_port=9\nlisten_ip=127.0.0.1");
   EXPECT_EQ(
-      settings_store(),
+      *settings_snapshot(),
       (SettingsStore{
           {"listen_port", "802"}, {"refresh", "5"}, {"last", "1"}, {"listen_ip", "127.0.0.1"}}));
   // A repeated key while parsing, then the key that no lookup asks for.
