@@ -71,7 +71,7 @@ bool open_log() {
 
 bool init_in_buffer() { return in_buffer_init(); }
 
-void install_quit_signals() { platform::install_quit_signals(main_loop(), request_stop); }
+void install_quit_signals() { platform::install_quit_signals(main_loop(), stop_signal); }
 
 void run_message_loop() {
   platform::MessageLoop& loop = main_loop();

@@ -4,7 +4,8 @@
 namespace tesmira {
 
 // The whole program; returns its exit code (-1, 63, 1 or 0). A stop past
-// its bound ends the process with 3 instead, on the thread that keeps it.
+// its bound, or a second stop request, ends the process with kExitStopOverdue
+// (10) instead, on the thread that keeps it.
 // Main thread.
 int run_tesmira();
 

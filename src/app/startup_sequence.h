@@ -13,8 +13,10 @@ namespace tesmira {
 // Exit codes of the program.
 inline constexpr int kExitStopped = 0;
 inline constexpr int kExitInitFailed = 1;
-// A stop that a driver call held up past its bound: the tuner is not closed.
-inline constexpr int kExitStopOverdue = 3;
+// A stop that did not close the tuner: a driver call held it up past its
+// bound, or a second stop request ended it at once. A code that the service
+// manager gives no name of its own.
+inline constexpr int kExitStopOverdue = 10;
 inline constexpr int kExitBadPid = 63;
 inline constexpr int kExitNoLogMutex = -1;
 
