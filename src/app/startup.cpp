@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/reload.h"
 #include "app/startup_sequence.h"
 #include "app/status.h"
 #include "app/status_files.h"
@@ -71,7 +72,13 @@ bool open_log() {
 
 bool init_in_buffer() { return in_buffer_init(); }
 
-void install_quit_signals() { platform::install_quit_signals(main_loop(), stop_signal); }
+bool restart_status_timer(int64_t period_ms) { return start_status_timer(period_ms, print_status); }
+
+// SIGHUP's reload message reaches the loop only once start-up is done.
+void install_quit_signals() {
+  main_loop().set_reload([] { reload_settings(restart_status_timer); });
+  platform::install_quit_signals(main_loop(), stop_signal);
+}
 
 void run_message_loop() {
   platform::MessageLoop& loop = main_loop();

@@ -41,9 +41,9 @@ struct StartupOps {
   // Called once start-up has started every thread, after the affinity.
   void (*set_thread_priority_lowest)();
   bool (*log_create_mutex)();
-  // From here on a stop request (SIGINT, SIGTERM, SIGHUP, also one held
-  // back since the start) is seen at once: start-up ends before its next
-  // step, and the message loop ends.
+  // From here on a stop request (SIGINT, SIGTERM, also one held back since
+  // the start) is seen at once: start-up ends before its next step, and the
+  // message loop ends. A reload request (SIGHUP) waits for the loop.
   void (*install_quit_signals)();
   bool (*stop_requested)();
   // Looks up the settings of the files the status tick writes.

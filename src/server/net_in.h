@@ -21,4 +21,8 @@ bool parse_listen_ip(const std::string& listen_ip, uint32_t& address);
 // The thread's procedure. Returns only when the server ends.
 void net_in();
 
+// log_send_info from now on, for the batches the server sends (a reload).
+// Main thread; no lock.
+void net_set_log_send_info(int32_t value);
+
 }  // namespace tesmira

@@ -5,6 +5,7 @@
 #include "platform/thread.h"
 #include "server/net.h"
 #include "server/net_in.h"
+#include "server/net_settings.h"
 #include "settings/settings.h"
 
 namespace tesmira {
@@ -16,7 +17,7 @@ platform::Mutex g_net_mutex;
 
 int net_start() {
   if (!platform::socket_library_start()) return 1;
-  conf_int("pump_buffer", 500);
+  conf_int("pump_buffer", kDefaultPumpBuffer);
   if (!g_net_mutex.create()) {
     log_failure("Error on init net_mutex.");
     return 1;

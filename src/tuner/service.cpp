@@ -17,8 +17,6 @@ namespace tesmira {
 
 namespace {
 
-constexpr int32_t kLastServiceNumber = 65535;
-
 bool waiting_for_tables(const ServiceFollower& follower) {
   const ServiceStage stage = follower.stage();
   return (stage == ServiceStage::waiting_for_pat || stage == ServiceStage::waiting_for_pmt) &&
