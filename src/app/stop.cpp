@@ -8,6 +8,7 @@
 #include "app/startup_sequence.h"
 #include "log/log.h"
 #include "platform/clock.h"
+#include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/service.h"
 #include "platform/thread.h"
@@ -39,8 +40,8 @@ void say_what_the_stop_waits_for(int64_t outstanding_at_least_ms) {
   const int64_t left_ms = timing::kStopBound_ms > spent ? timing::kStopBound_ms - spent : 0;
   log_warning(
       "Stop: waiting for driver call %s() to return, %lld s at most; a second stop request "
-      "(Ctrl-C, SIGTERM) ends the program at once without closing the tuner.",
-      call->name, static_cast<long long>((left_ms + 999) / 1000));
+      "(%s) ends the program at once without closing the tuner.",
+      call->name, static_cast<long long>((left_ms + 999) / 1000), platform::stop_request_names());
 }
 
 // The bound has run out: the stop is left behind where it stands.

@@ -84,4 +84,8 @@ void block_quit_signals();
 // Main thread, during start-up; no lock. A later call replaces both.
 void install_quit_signals(MessageLoop& loop, void (*on_stop)());
 
+// How an operator sends a stop request here, for the log: "Ctrl-C, SIGTERM"
+// (on Windows "Ctrl-C, Ctrl-Break"). Pure.
+const char* stop_request_names();
+
 }  // namespace tesmira::platform

@@ -187,6 +187,8 @@ void MessageLoop::post_reload() {
   wake_up(impl_->wake[1]);
 }
 
+const char* stop_request_names() { return "Ctrl-C, SIGTERM"; }
+
 void block_quit_signals() {
   sigset_t set = quit_signal_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -162,6 +162,8 @@ void MessageLoop::post_reload() {
   PostThreadMessageA(impl_->thread, WM_NULL, 0, 0);
 }
 
+const char* stop_request_names() { return "Ctrl-C, Ctrl-Break"; }
+
 void block_quit_signals() {
   // Nothing to hold back: console events reach the handler on a thread of
   // their own, whatever the other threads do.
