@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "app/readiness.h"
 #include "app/startup_rules.h"
 #include "app/status_files.h"
 #include "intake/in_buffer.h"
@@ -68,9 +70,15 @@ PidTable& scratch_pid_table() {
   return table;
 }
 
+// The service manager hears of a reload only once it has heard READY=1:
+// before, the unit is still starting, and READY=1 waits for the port.
+void tell_service_manager(const char* state) {
+  if (program_readiness().ready()) platform::service_notify(state);
+}
+
 void say_not_applied(const std::string& why) {
   log_failure("Reload: %s; every setting stays as it runs.", why.c_str());
-  platform::service_notify("READY=1");
+  tell_service_manager("READY=1");
 }
 
 // The reload's last line: what changed and was applied, what the tuner did,
@@ -168,12 +176,12 @@ SettingsStore keep_restart_keys(SettingsStore fresh, const SettingsStore& runnin
 }
 
 void reload_settings(bool (*restart_status_timer)(int64_t period_ms)) {
-  platform::service_notify(platform::reloading_notice().c_str());
+  tell_service_manager(platform::reloading_notice().c_str());
   log_print("Reload requested: reading %s again.", kSettingsFileName);
   std::string failure;
-  const std::string text = conf_read_existing_file(kSettingsFileName, failure);
-  if (!failure.empty()) return say_not_applied(failure);
-  SettingsStore fresh = settings_from_text(text);
+  std::optional<SettingsStore> read = conf_read_again(failure);
+  if (!read) return say_not_applied(failure);
+  SettingsStore fresh = std::move(*read);
 
   const SettingsSnapshot running = settings_snapshot();
   std::vector<LookupEcho> before;
@@ -220,7 +228,7 @@ void reload_settings(bool (*restart_status_timer)(int64_t period_ms)) {
   const int tuner = tuner_reload(*applied, reopen, changes.pids);
 
   log_reload_outcome(changes, reopen, tuner);
-  platform::service_notify("READY=1");
+  tell_service_manager("READY=1");
 }
 
 }  // namespace tesmira

@@ -68,7 +68,7 @@ void request_stop() {
   tuner_request_stop();
   platform::service_notify("STOPPING=1");
   say_what_the_stop_waits_for(0);
-  const bool bounded = platform::start_detached_thread([] {
+  const bool bounded = platform::start_detached_thread("stop_bound", [] {
     const int64_t end_ms = g_stop_began_ms.load() + timing::kStopBound_ms;
     for (int64_t now = platform::monotonic_ms(); now < end_ms; now = platform::monotonic_ms()) {
       platform::sleep_ms(std::min(kStopLook_ms, end_ms - now));

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,34 @@ ProgramStore& program_store() {
   return instance;
 }
 
+// The UTF-8 byte-order mark.
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
+// The settings file's whole path for the lines, and the folder it is in
+// ("" when the working directory cannot be told).
+struct SettingsPath {
+  std::string path;
+  std::string folder;
+};
+
+SettingsPath settings_path() {
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec) return {kSettingsFileName, ""};
+  return {(here / kSettingsFileName).string(), here.string()};
+}
+
+// Editors on Windows start a file with a byte-order mark; left in, it
+// would become part of the first key, which no lookup then finds.
+void skip_byte_order_mark(std::string& file, const std::string& path) {
+  if (file.rfind(kByteOrderMark, 0) != 0) return;
+  file.erase(0, std::char_traits<char>::length(kByteOrderMark));
+  log_warning(
+      "warning: settings file %s starts with a byte-order mark (EF BB BF): it is skipped; save "
+      "the file without one.",
+      path.c_str());
+}
+
 }  // namespace
 
 SettingsSnapshot settings_snapshot() {
@@ -59,14 +88,37 @@ std::string missing_settings_file_line(const char* name, const std::string& dire
          " (the working directory): every setting has its default.";
 }
 
-std::string conf_load(std::string_view extra) {
+SettingsLoad conf_load(std::string_view extra) {
+  // Opened by its name in the working directory, which needs no conversion
+  // of the folder's name; the lines name the whole path.
+  const SettingsPath where = settings_path();
+  SettingsLoad load;
   bool missing = false;
-  const std::string file = conf_read_file(kSettingsFileName, &missing);
+  std::string file =
+      conf_read_file(kSettingsFileName, &missing, &load.unreadable, where.path.c_str());
+  if (load.unreadable) return load;
+  skip_byte_order_mark(file, where.path);
   settings_replace_store(settings_from_text(file + "\n" + std::string(extra)));
-  if (!missing) return {};
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::current_path(ec);
-  return missing_settings_file_line(kSettingsFileName, ec ? "an unknown folder" : here.string());
+  if (missing) {
+    load.missing_line = missing_settings_file_line(
+        kSettingsFileName, where.folder.empty() ? "an unknown folder" : where.folder);
+  }
+  return load;
+}
+
+std::optional<SettingsStore> conf_read_again(std::string& failure) {
+  const SettingsPath where = settings_path();
+  bool missing = false;
+  bool unreadable = false;
+  std::string file = conf_read_file(kSettingsFileName, &missing, &unreadable, where.path.c_str());
+  if (missing || unreadable) {
+    failure = std::string(kSettingsFileName) +
+              (missing ? " is not there" : " cannot be read (the line above says why)");
+    return std::nullopt;
+  }
+  failure.clear();
+  skip_byte_order_mark(file, where.path);
+  return settings_from_text(file);
 }
 
 void settings_replace_store(SettingsStore store) {

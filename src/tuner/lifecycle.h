@@ -52,7 +52,7 @@ bool tuner_stop_requested(const Tuner& tuner);
 // for and starts the receiver, tunes it when a channel is configured, makes
 // one signal report and installs the filters, then those of the service
 // when one is set. A failure undoes nothing. A stop request ends it before
-// its next step (or the service's wait for its tables), with a failure.
+// its next step (or the service's wait for its tables) with kTunerStopped.
 int tuner_open(Tuner& tuner, const SettingsStore& store);
 
 // Looks up the settings of one opening in its order, echoing each, without

@@ -339,7 +339,7 @@ const Fault kFaults[] = {
     {"service_number", "tuner = 12188000 H 27500000 5/6\npids = 256\nservice = first\n", false,
      "tesmira.ini: service first: not a programme number from 1 to 65535"},
     {"file_gone", nullptr, false, "tesmira.ini is not there"},
-    {"directory", nullptr, true, "tesmira.ini cannot be read (a directory)"},
+    {"directory", nullptr, true, "tesmira.ini cannot be read (the line above says why)"},
 };
 INSTANTIATE_TEST_SUITE_P(Files, ReloadFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });

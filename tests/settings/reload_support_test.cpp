@@ -1,14 +1,9 @@
 // What a reload of the settings rests on: lookups that note what they echo
-// (and can keep quiet), a strict read of a file that must be there, and a
-// program store that a replacement never changes under a reader.
+// (and can keep quiet), and a program store that a replacement never changes
+// under a reader.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,46 +43,6 @@ TEST(LookupRecord, NotesEveryEchoAndAQuietOneWritesNothing) {
   EXPECT_EQ(outer.echoes(), (std::vector<LookupEcho>{{"refresh", "5"}}));
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"** conf_int: refresh=5",
                                                       "warning: refresh value \"5x\" read as 5"}));
-}
-
-class ExistingFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ =
-        std::filesystem::temp_directory_path() / ("tesmira-existing-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
-};
-
-// The whole file, zero bytes and all; a file that is not there, a directory
-// and a file without read permission each give their reason and no text.
-TEST_F(ExistingFileTest, ReadsTheWholeFileOrSaysWhyNot) {
-  const std::string text("a=1\0b=2\r\n", 9);
-  std::ofstream(path("ok"), std::ios::binary) << text;
-  std::string failure = "stale";
-  EXPECT_EQ(conf_read_existing_file(path("ok").c_str(), failure), text);
-  EXPECT_EQ(failure, "");
-
-  EXPECT_EQ(conf_read_existing_file(path("none").c_str(), failure), "");
-  EXPECT_EQ(failure, path("none") + " is not there");
-
-  std::filesystem::create_directory(path("sub"));
-  EXPECT_EQ(conf_read_existing_file(path("sub").c_str(), failure), "");
-  EXPECT_EQ(failure, path("sub") + " cannot be read (a directory)");
-
-  std::ofstream(path("locked")) << "a=1\n";
-  chmod(path("locked").c_str(), 0);
-  if (geteuid() != 0) {  // the super-user reads it all the same
-    EXPECT_EQ(conf_read_existing_file(path("locked").c_str(), failure), "");
-    EXPECT_EQ(failure, path("locked") + " cannot be read (Permission denied)");
-  }
 }
 
 // A snapshot stays what it was when another store replaces the program's,

@@ -12,4 +12,6 @@ std::string reloading_notice() { return "RELOADING=1"; }
 
 int64_t service_watchdog_ms() { return 0; }
 
+std::string service_runtime_folder() { return {}; }
+
 }  // namespace tesmira::platform
