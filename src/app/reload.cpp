@@ -186,6 +186,8 @@ void reload_settings(bool (*restart_status_timer)(int64_t period_ms)) {
   const SettingsSnapshot running = settings_snapshot();
   std::vector<LookupEcho> before;
   {
+    // What runs, without a word: neither echoes nor the notes on values.
+    LogMute mute;
     LookupRecord quiet(true);
     read_every_setting(*running);
     before = quiet.echoes();
@@ -219,6 +221,7 @@ void reload_settings(bool (*restart_status_timer)(int64_t period_ms)) {
   // What runs on the main thread and the server's batches take the new
   // values at once; the tuner takes its own under its lock.
   {
+    LogMute mute;
     LookupRecord quiet(true);
     status_files_use(read_status_file_paths(*applied));
     restart_status_timer(status_period_ms(conf_int(*applied, "refresh", kDefaultRefresh_s)));

@@ -367,7 +367,10 @@ int tuner_reload(const SettingsStore& store, bool reopen, bool pids_changed) {
     return 0;
   }
   tuner_close(program->tuner);
-  if (pids_changed) load_pid_table(store, pid_table());
+  if (pids_changed) {
+    LogMute mute;
+    load_pid_table(store, pid_table());
+  }
   const int result = tuner_init(program->tuner, store);
   publish_channel(*program);
   // An opening that a stop cut short: the final close follows.

@@ -93,6 +93,20 @@ TEST(Reload, AnUnchangedFileEchoesEverySettingAgainAndCallsNoDriver) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+// The running settings are looked at without a word: a note that a value
+// gives (here an empty pids) comes once, for the file read again.
+TEST(Reload, TheNotesOnTheValuesComeOnceAReload) {
+  SimRun run(kTunedDefaultSky);
+  ASSERT_TRUE(run.start_up());
+  const std::string note =
+      "warning: pids is empty and no service is set: nothing will be received.";
+  ASSERT_EQ(run.process().count(note), 1);
+  std::vector<std::string> lines;
+  EXPECT_EQ(reload(run, &lines), kNothingChanged);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), note), 1);
+  EXPECT_EQ(run.stop(), 0);
+}
+
 // What the tuner takes at its opening: a change re-initialises it exactly
 // once, with the new settings, however many of its settings changed; a
 // second reload of the same file then changes nothing.
