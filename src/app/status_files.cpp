@@ -57,11 +57,21 @@ std::optional<std::string> write_status_file(StatusFile& file, std::string_view 
   return warning;
 }
 
-void status_files_init() {
-  StatusFiles& files = status_files();
-  files.metrics.path = conf_string(kMetricsFileKey, "");
-  files.status.path = conf_string(kStatusFileKey, "");
+StatusFilePaths read_status_file_paths(const SettingsStore& store) {
+  StatusFilePaths paths;
+  paths.metrics = conf_string(store, kMetricsFileKey, "");
+  paths.status = conf_string(store, kStatusFileKey, "");
+  return paths;
 }
+
+void status_files_use(const StatusFilePaths& paths) {
+  StatusFiles& files = status_files();
+  // A file named anew is reported afresh.
+  if (files.metrics.path != paths.metrics) files.metrics = {kMetricsFileKey, paths.metrics, {}};
+  if (files.status.path != paths.status) files.status = {kStatusFileKey, paths.status, {}};
+}
+
+void status_files_init() { status_files_use(read_status_file_paths(*settings_snapshot())); }
 
 bool status_files_on() {
   const StatusFiles& files = status_files();

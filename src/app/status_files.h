@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/status_snapshot.h"
+#include "settings/settings.h"
 
 namespace tesmira {
 
@@ -34,8 +35,21 @@ std::optional<std::string> write_status_file(StatusFile& file, std::string_view 
                                              ReplaceFile replace,
                                              std::string_view unit_folder = {});
 
-// Looks up both settings (default: empty, off), echoing them. Main thread,
-// once, during start-up.
+// The files the settings name: "" for one that is off.
+struct StatusFilePaths {
+  std::string metrics;
+  std::string status;
+};
+
+// Looks up both settings (default: empty, off), echoing them. Pure but for
+// the echo.
+StatusFilePaths read_status_file_paths(const SettingsStore& store);
+
+// The status tick writes `paths` from now on. Main thread.
+void status_files_use(const StatusFilePaths& paths);
+
+// Looks up both settings in the program's store and uses them. Main thread,
+// during start-up.
 void status_files_init();
 
 // True when a setting names a file. Main thread.

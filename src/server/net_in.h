@@ -24,4 +24,8 @@ bool parse_listen_ip(const std::string& listen_ip, uint32_t& address);
 // when the server ends.
 void net_in(const PortWatch& watch);
 
+// log_send_info from now on, for the batches the server sends (a reload).
+// Main thread; no lock.
+void net_set_log_send_info(int32_t value);
+
 }  // namespace tesmira

@@ -5,6 +5,7 @@
 #include "platform/thread.h"
 #include "server/net.h"
 #include "server/net_in.h"
+#include "server/net_settings.h"
 #include "settings/settings.h"
 
 namespace tesmira {
@@ -26,7 +27,7 @@ void net_watch_port(const PortWatch& watch) { g_watch = watch; }
 
 int net_start() {
   if (!platform::socket_library_start()) return not_started("The socket library did not start.");
-  conf_int("pump_buffer", 500);
+  conf_int("pump_buffer", kDefaultPumpBuffer);
   if (!g_net_mutex.create()) {
     log_failure("Error on init net_mutex.");
     return not_started("Error on init net_mutex.");

@@ -17,8 +17,6 @@ namespace tesmira {
 
 namespace {
 
-constexpr int32_t kLastServiceNumber = 65535;
-
 // The client's PAT from this opening on: rewritten to the service alone,
 // or the original.
 void set_client_pat(ServiceSession& s, int32_t number, bool keep_pat) {
