@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "never_destroyed.h"
 #include "platform/file.h"
+#include "platform/mutex.h"
 #include "settings/settings.h"
 
 namespace tesmira {
@@ -14,9 +15,12 @@ namespace {
 struct StatusFiles {
   StatusFile metrics{kMetricsFileKey, {}, {}};
   StatusFile status{kStatusFileKey, {}, {}};
+  // Held for each write, which the stop's bound may make on its own thread.
+  platform::Mutex lock;
+  bool ended = false;  // the last write has been made
 };
 
-// Written by start-up and then by the status tick, both on the main thread.
+// The paths are set by start-up, on the main thread, before any write.
 StatusFiles& status_files() {
   static NeverDestroyed<StatusFiles> files;
   return files.get();
@@ -27,6 +31,13 @@ void write_and_report(StatusFile& file, const std::string& content) {
           write_status_file(file, content, platform::replace_file)) {
     log_warning("%s", warning->c_str());
   }
+}
+
+// Both files, unless the last write has been made. The lock is held.
+void write_both(StatusFiles& files, const StatusSnapshot& snapshot) {
+  if (files.ended) return;
+  if (!files.metrics.path.empty()) write_and_report(files.metrics, metrics_text(snapshot));
+  if (!files.status.path.empty()) write_and_report(files.status, status_json(snapshot));
 }
 
 }  // namespace
@@ -49,6 +60,13 @@ void status_files_init() {
   StatusFiles& files = status_files();
   files.metrics.path = conf_string(kMetricsFileKey, "");
   files.status.path = conf_string(kStatusFileKey, "");
+  // Without the lock the writes are made unguarded by the main thread only:
+  // the stop's bound never gets it and leaves the files as they are.
+  if ((!files.metrics.path.empty() || !files.status.path.empty()) && !files.lock.create()) {
+    log_warning(
+        "The status files' lock cannot be created: their last write at the stop may "
+        "be missing.");
+  }
 }
 
 bool status_files_on() {
@@ -58,8 +76,27 @@ bool status_files_on() {
 
 void write_status_files(const StatusSnapshot& snapshot) {
   StatusFiles& files = status_files();
-  if (!files.metrics.path.empty()) write_and_report(files.metrics, metrics_text(snapshot));
-  if (!files.status.path.empty()) write_and_report(files.status, status_json(snapshot));
+  platform::MutexGuard hold(files.lock);
+  write_both(files, snapshot);
+}
+
+void write_status_files_at_stop(bool wait) {
+  StatusFiles& files = status_files();
+  if (files.metrics.path.empty() && files.status.path.empty()) return;
+  if (wait) {
+    files.lock.lock();
+  } else if (!files.lock.try_lock()) {
+    return;
+  }
+  StatusSnapshot snapshot;
+  read_line_figures(snapshot);
+  // The program ends: no client is served after it.
+  snapshot.client_connected = false;
+  read_file_figures(snapshot);
+  snapshot.up = false;
+  write_both(files, snapshot);
+  files.ended = true;
+  files.lock.unlock();
 }
 
 }  // namespace tesmira
