@@ -41,6 +41,10 @@ if(NOT WIN32)
   set(TESMIRA_INSTALL_BINARY ${CMAKE_INSTALL_FULL_BINDIR}/tesmira)
   configure_file(packaging/systemd/tesmira@.service.in ${CMAKE_BINARY_DIR}/tesmira@.service @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/tesmira@.service DESTINATION lib/systemd/system)
+  # The instances' user, made by systemd-sysusers (the package's postinst).
+  configure_file(packaging/systemd/tesmira.sysusers ${CMAKE_BINARY_DIR}/tesmira.sysusers COPYONLY)
+  install(FILES packaging/systemd/tesmira.sysusers DESTINATION lib/sysusers.d
+    RENAME tesmira.conf)
 endif()
 
 set(CPACK_PACKAGE_NAME tesmira)
