@@ -17,6 +17,12 @@ endforeach()
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The simulated receiver's own settings, for trying the program without a card
+# (examples/try-without-a-card/).
+if(TARGET kelvane_sim)
+  install(FILES drivers/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    RENAME simulated-receiver.md)
+endif()
 # The Linux DVB driver's own settings, for a card's environment file.
 if(TARGET kelvane_linuxdvb)
   install(FILES drivers/linuxdvb/linuxdvb.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -35,6 +41,20 @@ if(NOT WIN32)
     install(FILES ${CMAKE_BINARY_DIR}/tesmira.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   else()
     install(FILES docs/tesmira.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+
+  # Debian's policy: the copyright and the changelog (compressed) beside the
+  # README.
+  install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(TESMIRA_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+      COMMAND ${TESMIRA_GZIP} -9nc ${CMAKE_SOURCE_DIR}/packaging/debian/changelog
+        > ${CMAKE_BINARY_DIR}/changelog.gz
+      DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/changelog VERBATIM)
+    add_custom_target(tesmira_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    install(FILES packaging/debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 
   # The service template, naming the installed program.
@@ -61,6 +81,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # The libraries the program and the drivers link against, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# useradd, where systemd-sysusers is missing.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, vlc, mpv")
+# The maintainer scripts: the instances' user, and the running tesmira@
+# instances stopped on a removal and restarted after an upgrade.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
+  ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+  ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
