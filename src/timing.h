@@ -63,6 +63,19 @@ inline constexpr int64_t kLogFlushWait_ms = 2000;
 // both several times a second. Also the shortest time between two reports
 // of a rejected section of one table.
 inline constexpr int64_t kServiceTableWait_ms = 5000;
+// The whole of an opening's wait for those tables, from the tuner start:
+// time for the PAT's wait and then the PMT's, however often the tables
+// move the PMT meanwhile. After it the opening goes on with what it has.
+inline constexpr int64_t kServiceOpeningWait_ms = 2 * kServiceTableWait_ms;
+// The shortest time between two moves of the service's PMT PID that are
+// acted on, and between two changes of its PMT that are applied; whatever
+// the tables do between is held back and the latest is taken then, so
+// filter changes and their lines come at most this often.
+inline constexpr int64_t kServiceChangeGap_ms = 1000;
+// The shortest time between two lines of one kind that the service's
+// following may repeat (a filter refused, table packets dropped); those
+// left out are counted in the next.
+inline constexpr int64_t kServiceLineGap_ms = 1000;
 // The opening's wait for those tables looks this often whether a stop has
 // been requested, so that a stop during it is not held up.
 inline constexpr int64_t kServiceStopLook_ms = 100;

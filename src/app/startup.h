@@ -1,11 +1,14 @@
 // Start-up, the message loop and the stop.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace tesmira {
 
 // The whole program; returns its exit code (-1, 63, 1 or 0). A stop past
 // its bound ends the process with 3 instead, on the thread that keeps it.
-// Main thread.
-int run_tesmira();
+// `argument_warnings` are logged after the banner. Main thread.
+int run_tesmira(const std::vector<std::string>& argument_warnings);
 
 }  // namespace tesmira

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.h"
+#include "settings/settings.h"
 
 namespace tesmira {
 
@@ -31,8 +33,9 @@ inline constexpr const char* kLegend[] = {
 // Everything the sequence calls, in the order it calls it. Lines of its own
 // (priority, banner, legend, failures) go through log_print.
 struct StartupOps {
-  // "" or the line that says no settings file was found, for after the banner.
-  std::string (*conf_load)(std::string_view extra);
+  // Whether the file could not be read, and the line that says no settings
+  // file was found ("" when there is one), for after the banner.
+  SettingsLoad (*conf_load)(std::string_view extra);
   int32_t (*conf_int)(const char* key, int32_t def);
   // "" when the class was granted, else why not.
   std::string (*set_priority_class)(platform::PriorityClass cls);
@@ -52,9 +55,11 @@ struct StartupOps {
   bool (*load_pid_table)();
   int (*net_start)();
   bool (*in_buffer_init)();
+  // 0, kTunerStopped (a stop request ended the opening), or a failure.
   int (*tuner_init)();
   void (*set_process_affinity)(uint32_t mask);
-  // Start-up is done: tells the service manager, and starts its keep-alive.
+  // Start-up is done: tells the service manager (which hears READY=1 once
+  // the port listens too), and starts its keep-alive.
   void (*report_ready)();
   // Retrieves and dispatches messages until the quit message.
   void (*run_message_loop)();
@@ -64,8 +69,10 @@ struct StartupOps {
 };
 
 // Runs start-up, the message loop and the stop; returns the exit code. A
-// stop requested during start-up closes what the tuner opened and returns 0.
-// Main thread.
-int run_startup(const StartupOps& ops);
+// stop requested during start-up closes what the tuner opened and returns 0,
+// unless the tuner's opening failed meanwhile: that start has failed (1).
+// `argument_warnings` (the ignored command-line arguments') come after the
+// banner. Main thread.
+int run_startup(const StartupOps& ops, const std::vector<std::string>& argument_warnings = {});
 
 }  // namespace tesmira

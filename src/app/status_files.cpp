@@ -6,6 +6,7 @@
 #include "never_destroyed.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
+#include "platform/service.h"
 #include "settings/settings.h"
 
 namespace tesmira {
@@ -27,8 +28,8 @@ StatusFiles& status_files() {
 }
 
 void write_and_report(StatusFile& file, const std::string& content) {
-  if (std::optional<std::string> warning =
-          write_status_file(file, content, platform::replace_file)) {
+  if (std::optional<std::string> warning = write_status_file(file, content, platform::replace_file,
+                                                             platform::service_runtime_folder())) {
     log_warning("%s", warning->c_str());
   }
 }
@@ -43,7 +44,7 @@ void write_both(StatusFiles& files, const StatusSnapshot& snapshot) {
 }  // namespace
 
 std::optional<std::string> write_status_file(StatusFile& file, std::string_view content,
-                                             ReplaceFile replace) {
+                                             ReplaceFile replace, std::string_view unit_folder) {
   if (file.path.empty()) return std::nullopt;
   std::string failure;
   if (replace(file.path, content, failure)) {
@@ -53,7 +54,18 @@ std::optional<std::string> write_status_file(StatusFile& file, std::string_view 
   if (failure.empty()) failure = "unknown error";
   if (failure == file.failure) return std::nullopt;
   file.failure = failure;
-  return "Warning: cannot write " + std::string(file.key) + " \"" + file.path + "\": " + failure;
+  std::string warning =
+      "Warning: cannot write " + std::string(file.key) + " \"" + file.path + "\": " + failure;
+  if (!unit_folder.empty() && file.path.rfind(unit_folder, 0) != 0) {
+    // The unit lets its instance write nowhere else.
+    const std::size_t slash = file.path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
+    warning += "; the service may write only in " + std::string(unit_folder);
+    if (!name.empty()) {
+      warning += ", such as " + std::string(file.key) + " = " + std::string(unit_folder) + name;
+    }
+  }
+  return warning;
 }
 
 void status_files_init() {

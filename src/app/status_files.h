@@ -27,9 +27,12 @@ using ReplaceFile = bool (*)(const std::string& path, std::string_view content,
 // Replaces `file` with `content`, unless it has no path. Returns the warning
 // to log when the write failed for another reason than the write before it
 // (a good write in between counts as a change); nothing otherwise, so a file
-// that stays unwritable is reported once. Pure but for `replace`.
+// that stays unwritable is reported once. `unit_folder` is the one folder a
+// service manager's instance may write ("" when not run by one): a path
+// outside it gets a hint that names it. Pure but for `replace`.
 std::optional<std::string> write_status_file(StatusFile& file, std::string_view content,
-                                             ReplaceFile replace);
+                                             ReplaceFile replace,
+                                             std::string_view unit_folder = {});
 
 // Looks up both settings (default: empty, off), echoing them. Main thread,
 // once, during start-up.

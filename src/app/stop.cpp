@@ -44,7 +44,7 @@ void request_stop() {
   if (g_stop_requested.exchange(true)) return;
   tuner_request_stop();
   platform::service_notify("STOPPING=1");
-  const bool bounded = platform::start_detached_thread([] {
+  const bool bounded = platform::start_detached_thread("stop_bound", [] {
     platform::sleep_ms(timing::kStopBound_ms);
     end_overdue_stop();
   });

@@ -192,7 +192,7 @@ bool log_start_writer() {
     // Queued from now on: the thread takes whatever comes before it runs.
     writer.running = true;
   }
-  if (platform::start_detached_thread(run_writer)) return true;
+  if (platform::start_detached_thread("log_writer", run_writer)) return true;
   platform::MutexGuard guard(mutex);
   writer.running = false;
   // Nobody will write what was queued meanwhile: write it here.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tesmira::platform {
 
@@ -27,5 +28,20 @@ int64_t parse_watchdog_ms(const char* usec_text, const char* pid_text, long own_
 // manager wants to hear WATCHDOG=1 at the latest, 0 when it does not watch.
 // Any thread; no lock.
 int64_t service_watchdog_ms();
+
+// How the folder of the unit's instance is named where the environment does
+// not give it.
+inline constexpr const char* kUnitRuntimeFolder = "/run/tesmira/<card>/";
+
+// The folder that the service manager made for this instance to write in,
+// with a trailing '/': the first of RUNTIME_DIRECTORY's paths, or
+// kUnitRuntimeFolder under a manager that names none; "" when the program
+// was not started by a service manager (no INVOCATION_ID). Either text may
+// be null.
+std::string parse_runtime_folder(const char* invocation_id, const char* runtime_directory);
+
+// parse_runtime_folder of this process's environment; "" on Windows. Main
+// thread (the environment is read).
+std::string service_runtime_folder();
 
 }  // namespace tesmira::platform

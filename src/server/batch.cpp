@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "platform/mutex.h"
+#include "platform/socket.h"
 #include "timing.h"
 
 namespace tesmira {
@@ -168,7 +169,13 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
     }
   }
   if (failed) {
-    log_warning("Error on sending data to client (%d). Client connection dropped.", error);
+    // A viewer that closes or resets ends its viewing the normal way; any
+    // other failure (a client that stopped reading, a broken network) is a fault.
+    if (platform::send_error_is_peer_gone(error)) {
+      log_print("Error on sending data to client (%d). Client connection dropped.", error);
+    } else {
+      log_warning("Error on sending data to client (%d). Client connection dropped.", error);
+    }
     ctx.input.client_connected.store(0);
     connection.dropped = true;
   }
@@ -185,6 +192,10 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
       log_warning("Datastream lost. Reinit tuner count = %d", ctx.watchdog.reinit_count);
       // What the receiver saw then: no lock, or a stream that stopped.
       if (!signal->empty()) log_warning("%s", signal->c_str());
+      // A service the PAT lacks makes the stream carry only tables: the
+      // re-initialisation cannot mend that, so each one says it again.
+      const std::string missing = port.service_still_missing();
+      if (!missing.empty()) log_warning("%s", missing.c_str());
     }
   }
   if (connection.dropped) return;

@@ -34,6 +34,9 @@ class BatchPort {
   // Empty when nothing was done (the tuner is not there to re-initialise);
   // else the line of the driver's signal figures taken before the close.
   virtual std::optional<std::string> reinit_tuner() = 0;
+  // After a re-initialisation: the line that says the followed service is
+  // still missing from the PAT, and which services it has; "" otherwise.
+  virtual std::string service_still_missing() { return {}; }
 };
 
 // The watchdog's program-wide state: it starts disarmed and is never reset.

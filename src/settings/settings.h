@@ -16,8 +16,10 @@ inline constexpr const char* kSettingsFileName = "tesmira.ini";
 
 // The whole file as raw bytes; an empty text when it is missing (silently,
 // and `missing` is set when given), cannot be read or is no regular file
-// (each said in one line).
-std::string conf_read_file(const char* path, bool* missing = nullptr);
+// (each said in one failure line, and `unreadable` is set when given). The
+// lines call the file `named`, or `path` when it is null.
+std::string conf_read_file(const char* path, bool* missing = nullptr, bool* unreadable = nullptr,
+                           const char* named = nullptr);
 
 // Blanks line ends, comments and the spaces and tabs at both ends of each
 // line with zero bytes. The result is one byte longer than `text`.
@@ -43,11 +45,20 @@ int32_t read_number_item(const char* key, std::string_view item);
 // The program's store, filled once at start-up.
 const SettingsStore& settings_store();
 
+// What loading the settings found about the file.
+struct SettingsLoad {
+  // The file is there but could not be read (said in a failure line that
+  // names it and the system's reason): start-up ends.
+  bool unreadable = false;
+  // The line start-up logs after its banner when there is no tesmira.ini:
+  // where it was looked for, and that every setting has its default; else "".
+  std::string missing_line;
+};
+
 // Reads tesmira.ini from the working directory, then `extra`, into the
-// program's store. Called once, before any other thread exists. Returns
-// the line start-up logs after its banner when there is no tesmira.ini:
-// where it was looked for, and that every setting has its default; else "".
-std::string conf_load(std::string_view extra);
+// program's store. Called once, on the main thread, before any other
+// thread exists.
+SettingsLoad conf_load(std::string_view extra);
 
 // That line, for a settings file `name` missing from `directory`.
 std::string missing_settings_file_line(const char* name, const std::string& directory);

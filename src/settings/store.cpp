@@ -20,6 +20,9 @@ SettingsStore& program_store() {
   return store.get();
 }
 
+// The UTF-8 byte-order mark.
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
 
 const SettingsStore& settings_store() { return program_store(); }
@@ -29,19 +32,37 @@ std::string missing_settings_file_line(const char* name, const std::string& dire
          " (the working directory): every setting has its default.";
 }
 
-std::string conf_load(std::string_view extra) {
+SettingsLoad conf_load(std::string_view extra) {
   SettingsStore& store = program_store();
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  // Opened by its name in the working directory, which needs no conversion
+  // of the folder's name; the lines name the whole path.
+  const std::string path =
+      ec ? std::string(kSettingsFileName) : (here / kSettingsFileName).string();
+  SettingsLoad load;
   bool missing = false;
-  const std::string file = conf_read_file(kSettingsFileName, &missing);
+  std::string file = conf_read_file(kSettingsFileName, &missing, &load.unreadable, path.c_str());
+  if (load.unreadable) return load;
+  // Editors on Windows start a file with a byte-order mark; left in, it
+  // would become part of the first key, which no lookup then finds.
+  if (file.rfind(kByteOrderMark, 0) == 0) {
+    file.erase(0, std::char_traits<char>::length(kByteOrderMark));
+    log_warning(
+        "warning: settings file %s starts with a byte-order mark (EF BB BF): it is skipped; save "
+        "the file without one.",
+        path.c_str());
+  }
   conf_parse(store, file);
   conf_parse(store, extra);
   for (const std::string& warning : settings_warnings(file + "\n" + std::string(extra))) {
     log_warning("%s", warning.c_str());
   }
-  if (!missing) return {};
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::current_path(ec);
-  return missing_settings_file_line(kSettingsFileName, ec ? "an unknown folder" : here.string());
+  if (missing) {
+    load.missing_line =
+        missing_settings_file_line(kSettingsFileName, ec ? "an unknown folder" : here.string());
+  }
+  return load;
 }
 
 void settings_replace_store(SettingsStore store) { program_store() = std::move(store); }

@@ -61,7 +61,7 @@ int tuner_open(Tuner& tuner, const SettingsStore& store) {
   // Ends the opening for a stop request, before the step that would follow.
   auto stopped = [&tuner] {
     tuner.stopped_before_filters = true;
-    return kTunerFailure;
+    return kTunerStopped;
   };
   if (tuner_stop_requested(tuner)) return stopped();
   std::string name = conf_string(store, "kelvane", "kelvane.dll");

@@ -48,7 +48,7 @@ bool tuner_stop_requested(const Tuner& tuner);
 // for and starts the receiver, tunes it when a channel is configured, makes
 // one signal report and installs the filters, then those of the service
 // when one is set. A failure undoes nothing. A stop request ends it before
-// its next step (or the service's wait for its tables), with a failure.
+// its next step (or the service's wait for its tables) with kTunerStopped.
 int tuner_open(Tuner& tuner, const SettingsStore& store);
 
 // read_channel_params, then tuner_open. 0 on success.

@@ -24,7 +24,8 @@ void tuner_connect_intake(DataCallback transport, DataCallback section, LateDeli
 // Fills the PID table from `pids`. False for an item outside 0..8192.
 bool load_pid_table();
 
-// Reads the tuning parameters and opens the tuner. 0 on success.
+// Reads the tuning parameters and opens the tuner. 0 on success;
+// kTunerStopped when a stop request ended the opening before a step failed.
 // Main thread, at start-up; takes the tuner lock.
 int tuner_init();
 

@@ -56,6 +56,21 @@ TEST(Stop, DuringASlowStartEndsItAtTheNextStepAndClosesTheTuner) {
                                                   kChannelCall, "StopDVB() = 1"));
 }
 
+// A stop while a slow StartDVB runs that then fails: the failure wins, as
+// the same failed start without the stop: exit code 1, nothing closed.
+TEST(Stop, DuringAStartThatFailsEndsAsTheFailedStart) {
+  SimRun run(kTunedDefaultSky + "pids = 256\n", "delay.StartDVB = 3000\nfail.StartDVB = always\n");
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.wait_trace(
+      [](const std::vector<std::string>& t) { return has(t, "CheckForDVB() = 1"); }));
+  run.process().signal(SIGINT);
+  EXPECT_EQ(run.process().wait_exit(), 1);
+  const std::vector<std::string> m = run.process().messages();
+  expect_in_order(m, {"StartDVB() failed.", "Initialization failed !"});
+  EXPECT_FALSE(has(m, kStopDuringStartUp));
+  EXPECT_THAT(run.trace(), ::testing::ElementsAre("CheckForDVB() = 1", "StartDVB() = 0"));
+}
+
 // A driver call that never returns, at start-up or in a re-initialisation:
 // SIGTERM ends the program within the bound anyway, with exit code 3 and a
 // line that names the call.

@@ -176,7 +176,7 @@ struct FailureCase {
 
 TEST_F(LifecycleTest, OpeningFailures) {
   const FailureCase cases[] = {
-      // The loader's reason follows the specified line.
+      // The loader's reason follows the fatal line.
       {"no library", true, {}, {"LoadLibrary(libfake.so) failed.", "fake: no such file"}, {}},
       {"no receiver", false, {{"CheckForDVB", 0}}, {"CheckForDVB() failed."}, {"CheckForDVB()"}},
       {"not started",
@@ -288,7 +288,7 @@ TEST_F(LifecycleTest, SectionModeAtOpening) {
 }
 
 // A stop requested while a driver call runs ends the opening before its next
-// step, with a failure and no line of its own; the closing then stops the
+// step, with kTunerStopped and no line of its own; the closing then stops the
 // receiver and removes no filter, as none was installed.
 TEST_F(LifecycleTest, StopRequestEndsTheOpeningBeforeItsNextStep) {
   struct Case {
@@ -310,7 +310,7 @@ TEST_F(LifecycleTest, StopRequestEndsTheOpeningBeforeItsNextStep) {
     fake().before_call = [&](const std::string& name) {
       if (name == c.during) stop.store(true);
     };
-    EXPECT_NE(tuner_init(tuner, store_), 0);
+    EXPECT_EQ(tuner_init(tuner, store_), kTunerStopped);
     EXPECT_EQ(fake().calls, c.calls);
     const std::vector<std::string> lines = log_.messages();
     ASSERT_FALSE(lines.empty());
@@ -325,7 +325,7 @@ TEST_F(LifecycleTest, StopRequestEndsTheOpeningBeforeItsNextStep) {
   std::atomic<bool> stop{true};
   Tuner tuner = tuner_;
   tuner.stop = &stop;
-  EXPECT_NE(tuner_init(tuner, store_), 0);
+  EXPECT_EQ(tuner_init(tuner, store_), kTunerStopped);
   EXPECT_THAT(fake().loads, IsEmpty());
 }
 

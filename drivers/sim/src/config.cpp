@@ -111,6 +111,7 @@ const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
       {"fragment", [](auto v, Config& c) { return read_integer(v, 0, 1, c.fragment); }},
       {"fragment_bytes",
        [](auto v, Config& c) { return read_integer(v, 1, 187, c.fragment_bytes); }},
+      {"cut_bytes", [](auto v, Config& c) { return read_integer(v, 0, 65536, c.cut_bytes); }},
       {"lnb", [](auto v, Config& c) { return read_lnb(v, c); }},
       {"max_filters", [](auto v, Config& c) { return read_integer(v, 1, 4096, c.max_filters); }},
       {"seed", [](auto v, Config& c) { return read_integer(v, 0, INT64_MAX, c.seed); }},

@@ -87,6 +87,7 @@ struct Config {
   int delivery_threads = 1;
   bool fragment = false;
   int fragment_bytes = 100;
+  int cut_bytes = 0;  // deliveries of this many bytes, wherever packets begin; 0: whole packets
   int32_t lnb_low_khz = 9750000;
   int32_t lnb_high_khz = 10600000;
   int32_t lnb_switch_khz = 11700000;

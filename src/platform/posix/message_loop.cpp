@@ -166,7 +166,7 @@ void install_quit_signals(MessageLoop& loop, void (*on_stop)()) {
   g_quit_loop.store(&loop);
   if (g_signal_thread.exchange(true)) return;
   // Started with the signals held back, as the thread must be.
-  if (start_detached_thread(take_quit_signals)) return;
+  if (start_detached_thread("signals", take_quit_signals)) return;
   g_signal_thread.store(false);
   // Nobody can take the signals: leave them to their default course.
   sigset_t set = quit_signal_set();

@@ -44,4 +44,8 @@ int64_t service_watchdog_ms() {
                            static_cast<long>(getpid()));
 }
 
+std::string service_runtime_folder() {
+  return parse_runtime_folder(std::getenv("INVOCATION_ID"), std::getenv("RUNTIME_DIRECTORY"));
+}
+
 }  // namespace tesmira::platform

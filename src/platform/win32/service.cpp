@@ -10,4 +10,6 @@ void service_notify(const char* /*state*/) {}
 
 int64_t service_watchdog_ms() { return 0; }
 
+std::string service_runtime_folder() { return {}; }
+
 }  // namespace tesmira::platform
