@@ -40,17 +40,19 @@ inline constexpr int64_t kMinTimerPeriod_ms = 10;
 inline constexpr int64_t kMaxTimerPeriod_ms = 2147483647;
 
 // A driver call outstanding this long is named once in the log by the
-// status line's tick, which never waits for the tuner.
+// tuner's call watch, a thread of its own that never waits for the tuner,
+// which looks this often.
 inline constexpr int64_t kSlowDriverCall_ms = 10000;
+inline constexpr int64_t kCallWatchLook_ms = 1000;
 
 // Longest time from a stop request (a signal, a console event) to the end of
 // the process: a driver call that has not returned by then is left behind.
 inline constexpr int64_t kStopBound_ms = 10000;
 
-// After StopDVB has returned, the library is unloaded only once no delivery
-// has come for kDeliveriesQuiet_ms, waiting for that at most
-// kDeliveriesEndBound_ms; a driver that still delivers then keeps its
-// library loaded.
+// After StopDVB has returned, the closing waits until no delivery has come
+// for kDeliveriesQuiet_ms, at most kDeliveriesEndBound_ms, and unloads the
+// library only when none came at all since its filters were removed; one
+// that delivered keeps its library loaded for good.
 inline constexpr int64_t kDeliveriesQuiet_ms = 100;
 inline constexpr int64_t kDeliveriesEndBound_ms = 500;
 

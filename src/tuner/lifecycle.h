@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "intake/late_delivery.h"
 #include "settings/settings.h"
@@ -23,18 +24,26 @@ struct Tuner {
   int32_t show_signal_info = 0;
   PidTable* pids = nullptr;
   LibraryLoader loader;
+  // What the filters are handed: the intake's callbacks, or with `late`
+  // those of the opening's delivery session, which pass on to `intake`.
   FilterCallbacks callbacks;
+  FilterCallbacks intake;
+  DeliverySession session;
   MacFilter mac;  // what the section filters point at while installed
   // Set when a stop is requested: an opening then ends before its next step.
   const std::atomic<bool>* stop = nullptr;
   // Where the callbacks show deliveries that come after StopDVB; without
-  // it the library is unloaded right after StopDVB.
+  // it the filters get the intake's callbacks as they are and the library
+  // is unloaded right after StopDVB.
   LateDeliveryWatch* late = nullptr;
   // The last opening ended for a stop before it installed any filter, so
   // the closing has none to remove.
   bool stopped_before_filters = false;
   // A late delivery has been reported; it is reported once.
   bool late_reported = false;
+  // The libraries that delivered after their filters were removed: never
+  // unloaded again, as no wait can tell when their threads are done.
+  std::vector<platform::LibraryHandle> kept_loaded;
   // What follows the `service` setting's programme; none: it is not followed.
   ServiceSession* service = nullptr;
 };
@@ -56,8 +65,9 @@ int tuner_init(Tuner& tuner, const SettingsStore& store);
 
 // Removes the filters, stops the receiver and unloads the library, calling
 // only the entry points that were found; nothing when no library is loaded.
-// The library is unloaded once the driver's deliveries have stopped; one
-// that still delivers after a bounded wait stays loaded.
+// From the last filter's removal on, deliveries are dropped. A library that
+// delivers after that (by the end of a short wait after StopDVB) is never
+// unloaded, then or later.
 void tuner_close(Tuner& tuner);
 
 // tuner_close, then tuner_init.

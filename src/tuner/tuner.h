@@ -26,6 +26,9 @@ bool load_pid_table();
 
 // Reads the tuning parameters and opens the tuner. 0 on success;
 // kTunerStopped when a stop request ended the opening before a step failed.
+// First starts the call watch: from then on, a driver call that has not
+// returned for long (at start-up, in a re-initialisation, anywhere) is named
+// in the log once, by a thread that never waits for the tuner.
 // Main thread, at start-up; takes the tuner lock.
 int tuner_init();
 
@@ -49,8 +52,7 @@ int tuner_reinit(std::string* signal_before = nullptr);
 
 // The optional signal report; may re-issue the channel command. Only when
 // the tuner is free: while another thread works on it (a re-initialisation,
-// perhaps in a driver call that does not return) the report is skipped, and
-// a call outstanding for long is named in the log once.
+// perhaps in a driver call that does not return) the report is skipped.
 // The figures of the line it wrote, if it wrote one.
 // Main thread (the status line); takes the tuner lock only if it is free.
 std::optional<SignalReading> show_signal();

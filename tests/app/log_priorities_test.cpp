@@ -3,6 +3,7 @@
 // priority each must carry: <3> a failure, <4> a warning, <6> the rest.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "app/status_snapshot.h"
 #include "intake/counters.h"
 #include "intake/in_buffer.h"
+#include "intake/late_delivery.h"
 #include "intake/ts_check.h"
 #include "log/log.h"
 #include "log/log_capture.h"
@@ -196,6 +198,9 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
   const std::string sections_not_followed =
       "<4>service 2176: not followed: with ss1 set the filters deliver sections, not transport "
       "packets.";
+  const std::string late_delivery =
+      "<4>Warning: the driver delivered after DelFilter or StopDVB (filter 7, pid 256); such "
+      "deliveries are dropped and its library stays loaded from now on.";
   const Case cases[] = {
       {"setting echoes and warnings",
        [] {
@@ -303,6 +308,25 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
        batch_failing_lines("<6>", EPIPE)},
       {"a client that stopped reading", [] { batch_failing_with(ETIMEDOUT); },
        batch_failing_lines("<4>", ETIMEDOUT)},
+      {"a driver that delivers once its filters are gone",
+       [] {
+         reset_fake();
+         PidTable pids;
+         pids.pid_enabled[256] = 1;
+         LateDeliveryWatch watch;
+         Tuner tuner = fake_tuner(pids);
+         tuner.late = &watch;
+         tuner_open(tuner, {{"kelvane", "card.dll"}});
+         const DataCallback callback = fake().callbacks.at(0);
+         fake().before_call = [callback](const std::string& name) {
+           std::array<uint8_t, 188> packet{0x47, 0x01, 0x00, 0x10};
+           if (name == "StopDVB") callback(packet.data(), static_cast<int32_t>(packet.size()));
+         };
+         tuner_close(tuner);
+         fake().before_call = nullptr;
+       },
+       {"<6>** conf_string: kelvane=card.dll", "<6>** conf_int: show_signal_info=0",
+        "<6>** conf_int: ss1=0", "<6>** conf_string: service=", late_delivery}},
       {"a continuity break",
        a_continuity_break,
        {"<4>ts: discontinuity (pid = 256, cc = 5, must be 1)"}},

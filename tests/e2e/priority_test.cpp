@@ -189,13 +189,13 @@ TEST(Priority, AGrantedClassAddsNoLine) {
 
 // The program's threads carry names: the main thread (which also runs the
 // status timer) keeps the program's, which is the process's own; the server,
-// the log writer, the signal thread and the service's follower have theirs
-// (the driver's own threads keep the name they inherit).
+// the log writer, the signal thread, the driver call watch and the service's
+// follower have theirs (the driver's own threads keep the name they inherit).
 TEST(ThreadNames, EveryThreadOfTheProgramIsNamed) {
   SimRun run(kTunedDefaultSky + "service = 1\n");
   ASSERT_TRUE(run.start_up());
-  const std::vector<std::string> expected = {"tesmira", "net_in", "log_writer", "signals",
-                                             "service_follow"};
+  const std::vector<std::string> expected = {"tesmira", "net_in",     "log_writer",
+                                             "signals", "call_watch", "service_follow"};
   std::multiset<std::string> names;
   const bool all = poll_until([&] {
     names = thread_names(run.process().pid());

@@ -73,7 +73,7 @@ TEST(Stop, DuringAStartThatFailsEndsAsTheFailedStart) {
 
 // A driver call that never returns, at start-up or in a re-initialisation:
 // SIGTERM ends the program within the bound anyway, with exit code 3 and a
-// line that names the call.
+// line that names the call. Before that, the call is named while it hangs.
 struct Hang {
   const char* name;
   const char* sim;                       // the receiver's settings
@@ -119,6 +119,9 @@ TEST_P(HungDriver, StopEndsTheProgramWithinTheBoundAndTheStatusLineGoesOn) {
       return std::string(h.call) == "StartDVB" ? has(t, "CheckForDVB() = 1")
                                                : has(t, "StartDVB() = 1");
     }));
+    // No status line runs yet; the call is named all the same, while it hangs.
+    ASSERT_TRUE(run.process().wait_for_substr(named, std::chrono::seconds(60)));
+    EXPECT_EQ(count_starting(run.process().messages(), named), 1);
   }
   run.process().signal(SIGTERM);
   EXPECT_EQ(run.process().wait_exit(kPastTheBound), 3);
@@ -165,26 +168,75 @@ TEST(Stop, AFailedSlowStartEndsWithNothingButTheExit) {
   }
 }
 
-// A driver whose thread goes on delivering for 200 ms after StopDVB: every
-// re-initialisation waits for it before the library goes, and says so once.
-TEST(Stop, ADriverThatDeliversAfterStopDvbSurvivesReinitialisations) {
+// A driver whose thread goes on delivering after StopDVB: payload-only
+// packets of the filter's PID whose payload is all 0xFF, which the
+// generator's counter packets never are. The stream the client gets holds
+// none of them, the program survives the re-initialisations (the library
+// stays loaded, said once), and the stop counts what was dropped.
+struct Late {
+  const char* name;
+  const char* sim;
+};
+
+void PrintTo(const Late& l, std::ostream* os) { *os << l.name; }
+
+class LateDriver : public ::testing::TestWithParam<Late> {};
+
+// Counts the late packets in a stream of whole packets.
+class LatePackets {
+ public:
+  void feed(const std::string& bytes) {
+    pending_ += bytes;
+    size_t at = 0;
+    for (; at + kPacketBytes <= pending_.size(); at += kPacketBytes) {
+      const auto* p = reinterpret_cast<const uint8_t*>(pending_.data() + at);
+      const bool payload_only = (p[3] & 0x30) == 0x10;
+      const bool all_ff = std::all_of(p + 4, p + kPacketBytes, [](uint8_t b) { return b == 0xFF; });
+      if (p[0] == 0x47 && payload_only && all_ff) ++count_;
+    }
+    pending_.erase(0, at);
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  std::string pending_;
+  uint64_t count_ = 0;
+};
+
+TEST_P(LateDriver, NothingLateReachesTheClientAndTheProgramSurvivesReinitialisations) {
   SimRun run(kTunedDefaultSky +
                  "pids = 256\nlog_send_info = 0\nmax_buffering_time = 100\n"
                  "kicker_stream_speed = 2000000000\n",
-             "late_delivery_ms = 200\n");
+             GetParam().sim);
   ASSERT_TRUE(run.start_up());
   TcpClient client;
   ASSERT_TRUE(connect_to_stream(client, run.port()));
-  ASSERT_TRUE(wait_count_reading(run.process(), client, kReinit + "20", 1));
+  LatePackets late;
+  ASSERT_TRUE(
+      poll_until([&] { return count_starting(run.process().messages(), kReinit + "12") >= 1; },
+                 [&] { late.feed(client.read_for(std::chrono::milliseconds(20))); }));
+  late.feed(client.read_for(std::chrono::milliseconds(200)));
   EXPECT_TRUE(run.process().running());
-  EXPECT_EQ(count_starting(run.process().messages(), "Warning: the driver delivered after StopDVB"),
-            1);
+  EXPECT_EQ(late.count(), 0U);
+  EXPECT_EQ(count_starting(run.process().messages(), "Warning: the driver delivered after"), 1);
   EXPECT_TRUE(has(run.process().messages(),
-                  "Warning: the driver delivered after StopDVB (filter 1, pid 256); its library is "
-                  "unloaded only once its deliveries have stopped."));
+                  "Warning: the driver delivered after DelFilter or StopDVB (filter 1, pid 256); "
+                  "such deliveries are dropped and its library stays loaded from now on."));
   client.close();
   EXPECT_EQ(run.stop(), 0);
+  EXPECT_THAT(run.process().messages(),
+              ::testing::Contains(::testing::MatchesRegex(
+                  "Warning: [0-9]+ deliveries that the driver made after removing their filter "
+                  "or after StopDVB were dropped\\.")));
 }
+
+const Late kLate[] = {
+    {"for_300_ms", "late_delivery_ms = 300\n"},
+    // Pauses longer than the quiet the closing waits for before it unloads.
+    {"pausing_150_ms", "late_delivery_ms = 2000\nlate_delivery_every_ms = 150\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Drivers, LateDriver, ::testing::ValuesIn(kLate),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tesmira::e2e

@@ -127,6 +127,8 @@ const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
        [](auto v, Config& c) { return read_integer(v, -1, kPidCount - 1, c.inject_pid); }},
       {"late_delivery_ms",
        [](auto v, Config& c) { return read_integer(v, 0, 3600000, c.late_delivery_ms); }},
+      {"late_delivery_every_ms",
+       [](auto v, Config& c) { return read_integer(v, 1, 3600000, c.late_delivery_every_ms); }},
   };
   return keys;
 }

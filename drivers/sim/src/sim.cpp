@@ -72,7 +72,7 @@ int32_t Sim::stop() {
   join_lanes();
   std::vector<std::shared_ptr<Filter>> run = filters_.take_installed();
   if (running && config_.late_delivery_ms > 0 && !run.empty()) {
-    deliver_late(std::move(run), config_.late_delivery_ms);
+    deliver_late(std::move(run), config_.late_delivery_ms, config_.late_delivery_every_ms);
   }
   return 1;
 }
