@@ -30,6 +30,11 @@ reloads() { journalctl -q --no-pager -b _PID=1 | grep -c 'Reloading' || true; }
 package_state() { dpkg-query -W -f='${db:Status-Status} ${Version}' tesmira 2>/dev/null || true; }
 main_pid() { systemctl show -p MainPID --value "tesmira@$1.service"; }
 active() { [[ $(systemctl is-active "tesmira@$1.service") == active ]]; }
+# How often card0 has ended with exit code 0, as systemd says.
+clean_ends() {
+  journalctl -q --no-pager -u tesmira@card0.service |
+    grep -c 'tesmira@card0.service: Deactivated successfully' || true
+}
 # Whether the instance has written its status line at least once since PID $2.
 serving() {
   local pid
@@ -88,8 +93,11 @@ wait_for serving card0 "$pid" || fail "card0 was not restarted after the upgrade
 new_pid=$(main_pid card0)
 exe=$(readlink "/proc/$new_pid/exe")
 [[ $exe == /usr/bin/tesmira ]] || fail "card0 runs $exe after the upgrade"
-journalctl -q --no-pager -u tesmira@card0.service _PID="$pid" | grep -q 'Stop' &&
-  fail "the old program's stop was not clean: $(journalctl -q --no-pager -u tesmira@card0.service _PID="$pid" | grep Stop)"
+# The old program stopped cleanly (exit code 0), as systemd says.
+(($(clean_ends) == 1)) || fail "the old program did not stop cleanly at the upgrade"
+unclean=$(journalctl -q --no-pager -u tesmira@card0.service |
+  grep -E 'Main process exited|Failed with result' || true)
+[[ -z $unclean ]] || fail "an unclean end at the upgrade: $unclean"
 [[ $(systemctl is-active tesmira@card1.service) == inactive ]] ||
   fail "card1, stopped, is $(systemctl is-active tesmira@card1.service) after the upgrade"
 
@@ -98,8 +106,7 @@ run_dpkg -r tesmira
 [[ $(package_state) == "config-files $(dpkg-deb -f "$new" Version)" ]] || fail "removed: $(package_state)"
 pgrep -x tesmira >/dev/null && fail "a tesmira still runs after the removal: $(pgrep -a -x tesmira)"
 [[ ! -e /usr/bin/tesmira ]] || fail "/usr/bin/tesmira is still there"
-journalctl -q --no-pager -u tesmira@card0.service | grep -q 'tesmira@card0.service: Deactivated successfully' ||
-  fail "card0 did not stop cleanly at the removal"
+(($(clean_ends) == 2)) || fail "card0 did not stop cleanly at the removal"
 grep -qx 'tesmira_up 0' /run/tesmira/card0/tesmira.prom ||
   fail "card0's last write: $(cat /run/tesmira/card0/tesmira.prom)"
 [[ -f /etc/tesmira/card0/tesmira.ini ]] || fail "the removal took the cards' settings"
