@@ -337,7 +337,7 @@ TEST(StatusFiles, TheLastWriteSaysTheProgramHasEnded) {
       {"a stop", "", true, 0},
       {"a failed start", "fail.StartDVB = always\n", false, 1},
       // The stop's bound ends it, on its own thread, while StopDVB hangs.
-      {"a stop past its bound", "hang.StopDVB = 1\n", true, 3},
+      {"a stop past its bound", "hang.StopDVB = 1\n", true, kExitStopNotClosed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
