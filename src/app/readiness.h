@@ -28,6 +28,8 @@ class Readiness {
   // Why the port is not served (yet): STATUS= while it does not listen.
   // The net_in thread, or the main thread for a server that did not start; no lock.
   void port_not_served(const std::string& why);
+  // Whether READY=1 has gone out. Any thread; no lock.
+  bool ready() const { return done_.load() == (kStartUpDone | kListening); }
 
  private:
   void both_done();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/readiness.h"
+#include "app/reload.h"
 #include "app/startup_sequence.h"
 #include "app/status.h"
 #include "app/status_files.h"
@@ -79,7 +80,13 @@ bool init_in_buffer() { return in_buffer_init(); }
 void port_not_served(const std::string& why) { program_readiness().port_not_served(why); }
 void port_listens(const std::string& line) { program_readiness().port_listens(line); }
 
-void install_quit_signals() { platform::install_quit_signals(main_loop(), request_stop); }
+bool restart_status_timer(int64_t period_ms) { return start_status_timer(period_ms, print_status); }
+
+// SIGHUP's reload message reaches the loop only once start-up is done.
+void install_quit_signals() {
+  main_loop().set_reload([] { reload_settings(restart_status_timer); });
+  platform::install_quit_signals(main_loop(), stop_signal);
+}
 
 void run_message_loop() {
   platform::MessageLoop& loop = main_loop();
@@ -128,6 +135,8 @@ int run_tesmira(const std::vector<std::string>& argument_warnings) {
   if (!claim_exit()) {
     for (;;) platform::sleep_ms(timing::kStopBound_ms);
   }
+  // The status files say that this instance has ended.
+  write_status_files_at_stop(true);
   // Every exit code but -1 leaves queued lines; -1 has written its own at once.
   log_flush_for_exit(timing::kLogFlushWait_ms);
   return code;

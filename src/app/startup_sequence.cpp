@@ -13,7 +13,7 @@ int run_startup(const StartupOps& ops, const std::vector<std::string>& argument_
   if (settings.unreadable) return kExitInitFailed;
   const std::string& no_settings_file = settings.missing_line;
 
-  const PriorityChoice priority = priority_for(ops.conf_int("priority", 1));
+  const PriorityChoice priority = priority_for(ops.conf_int("priority", kDefaultPriority));
   const std::string refused = ops.set_priority_class(priority.cls);
   log_print("Priority: %s", priority.name);
   if (!refused.empty()) log_warning("Priority %s not granted: %s", priority.name, refused.c_str());
@@ -32,7 +32,7 @@ int run_startup(const StartupOps& ops, const std::vector<std::string>& argument_
     return kExitStopped;
   };
 
-  const int32_t period_ms = status_period_ms(ops.conf_int("refresh", 1));
+  const int32_t period_ms = status_period_ms(ops.conf_int("refresh", kDefaultRefresh_s));
   ops.status_files_init();
   ops.print_status();
   ops.set_timer(period_ms, ops.print_status);

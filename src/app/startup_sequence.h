@@ -15,8 +15,10 @@ namespace tesmira {
 // Exit codes of the program.
 inline constexpr int kExitStopped = 0;
 inline constexpr int kExitInitFailed = 1;
-// A stop that a driver call held up past its bound: the tuner is not closed.
-inline constexpr int kExitStopOverdue = 3;
+// A stop that did not close the tuner: a driver call held it up past its
+// bound, or a second stop request ended it at once. A code that the service
+// manager gives no name of its own.
+inline constexpr int kExitStopOverdue = 10;
 inline constexpr int kExitBadPid = 63;
 inline constexpr int kExitNoLogMutex = -1;
 
@@ -42,9 +44,9 @@ struct StartupOps {
   // Called once start-up has started every thread, after the affinity.
   void (*set_thread_priority_lowest)();
   bool (*log_create_mutex)();
-  // From here on a stop request (SIGINT, SIGTERM, SIGHUP, also one held
-  // back since the start) is seen at once: start-up ends before its next
-  // step, and the message loop ends.
+  // From here on a stop request (SIGINT, SIGTERM, also one held back since
+  // the start) is seen at once: start-up ends before its next step, and the
+  // message loop ends. A reload request (SIGHUP) waits for the loop.
   void (*install_quit_signals)();
   bool (*stop_requested)();
   // Looks up the settings of the files the status tick writes.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/status_snapshot.h"
+#include "settings/settings.h"
 
 namespace tesmira {
 
@@ -34,15 +35,37 @@ std::optional<std::string> write_status_file(StatusFile& file, std::string_view 
                                              ReplaceFile replace,
                                              std::string_view unit_folder = {});
 
-// Looks up both settings (default: empty, off), echoing them. Main thread,
-// once, during start-up.
+// The files the settings name: "" for one that is off.
+struct StatusFilePaths {
+  std::string metrics;
+  std::string status;
+};
+
+// Looks up both settings (default: empty, off), echoing them. Pure but for
+// the echo.
+StatusFilePaths read_status_file_paths(const SettingsStore& store);
+
+// The status tick writes `paths` from now on. Main thread.
+void status_files_use(const StatusFilePaths& paths);
+
+// Looks up both settings in the program's store and uses them. Main thread,
+// during start-up.
 void status_files_init();
 
 // True when a setting names a file. Main thread.
 bool status_files_on();
 
 // Writes the files whose settings name one, from `snapshot`, logging the
-// warning of a file that cannot be written. Main thread, on the status tick.
+// warning of a file that cannot be written; nothing once the last write has
+// been made. Main thread, on the status tick; the files' lock.
 void write_status_files(const StatusSnapshot& snapshot);
+
+// The files' last write, as the program ends: the figures as they stand,
+// tesmira_up 0, no client served, no signal report; no write after it, so
+// that a reader tells an instance that has ended from one that runs. With
+// `wait` false it gives up while a tick is writing (the stop past its bound
+// waits for nothing). Main thread at the exit, or the stop's bound; the
+// files' lock.
+void write_status_files_at_stop(bool wait);
 
 }  // namespace tesmira

@@ -26,7 +26,7 @@ void settle_driver_thread() {
 }  // namespace
 
 bool in_buffer_init() {
-  const int32_t size = read_inbuffer_size(settings_store());
+  const int32_t size = read_inbuffer_size(*settings_snapshot());
   if (!packet_checker().lock.created()) {
     log_failure("Error: cannot create the packet checker's lock.");
     return false;

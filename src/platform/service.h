@@ -9,7 +9,7 @@
 
 namespace tesmira::platform {
 
-// Sends `state` ("READY=1", "WATCHDOG=1", "STOPPING=1") as one datagram to
+// Sends `state` ("READY=1", "WATCHDOG=1", "STOPPING=1", reloading_notice()) as one datagram to
 // the Unix socket `socket_name`: a path, or an abstract name when it starts
 // with '@'. False when it could not be sent.
 // Any thread; no lock.
@@ -18,6 +18,11 @@ bool send_service_notice(const char* socket_name, const char* state);
 // send_service_notice to the socket named by NOTIFY_SOCKET, if any.
 // Any thread; no lock.
 void service_notify(const char* state);
+
+// "RELOADING=1" with the MONOTONIC_USEC= of now, which newer service
+// managers ask for (older ones take the first field and ignore the other).
+// Pure but for the clock.
+std::string reloading_notice();
 
 // The watchdog period the environment gives (WATCHDOG_USEC, microseconds)
 // in milliseconds, 0 when there is none or it is meant for another process

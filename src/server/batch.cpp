@@ -101,6 +101,8 @@ bool stream_slow(RateWindow& window, int32_t max_buffering_time, int32_t kicker_
 
 void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) {
   const NetSettings& s = ctx.settings;
+  const bool send_info =
+      (ctx.log_send_info != nullptr ? ctx.log_send_info->load() : s.log_send_info) != 0;
   const int64_t quantum = quantum_ms(s.max_buffering_time);
   const int64_t deadline = send_deadline_ms(s.max_buffering_time);
   int64_t quanta = 0;
@@ -127,7 +129,7 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
     }
     const int32_t fill = locked_fill(ctx.input);
     if (fill >= s.max_buffer_size) {
-      if (s.log_send_info != 0) {
+      if (send_info) {
         log_print("Buffer is full! We cannot wait %d ms to send!", static_cast<int>(remaining));
       }
       sent_early = true;
@@ -153,7 +155,7 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
   const bool slow =
       judged && stream_slow(connection.rate, s.max_buffering_time, s.kicker_stream_speed, own,
                             nominal_batch_ms(quanta, quantum));
-  if (s.log_send_info != 0) log_print("Sending %d bytes to client...", taken);
+  if (send_info) log_print("Sending %d bytes to client...", taken);
 
   int64_t sent = 0;
   bool failed = departed;

@@ -93,6 +93,9 @@ struct BatchContext {
   // input buffer's: a take of a batch then trades the two storages, when they
   // are of one size, instead of copying the batch. Null: always copied.
   std::unique_ptr<uint8_t[]>* send_owner = nullptr;
+  // log_send_info as a reload sets it while the server runs; null: the
+  // settings' value.
+  const std::atomic<int32_t>* log_send_info = nullptr;
 };
 
 // Runs one batch. The client's departure, seen at a quantum (a reset, or an

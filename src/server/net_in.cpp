@@ -1,5 +1,7 @@
 #include "server/net_in.h"
 
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -194,13 +196,25 @@ void serve_client(SocketHandle client, const std::string& peer, BatchContext& ct
 
 }  // namespace
 
+namespace {
+
+// log_send_info as the batches use it: the server's setting, until a
+// reload sets another (which wins even over a server that starts after it).
+constexpr int32_t kLogSendInfoUnset = INT32_MIN;
+std::atomic<int32_t> g_log_send_info{kLogSendInfoUnset};
+
+}  // namespace
+
+void net_set_log_send_info(int32_t value) { g_log_send_info.store(value); }
+
 bool parse_listen_ip(const std::string& listen_ip, uint32_t& address) {
   address = platform::parse_ipv4(listen_ip.c_str());
   return address != 0xFFFFFFFFU;
 }
 
 void net_in(const PortWatch& watch) {
-  const SettingsStore& store = settings_store();
+  const SettingsSnapshot snapshot = settings_snapshot();
+  const SettingsStore& store = *snapshot;
   const NetSettings settings = read_net_settings(store);
   const Listener bound = bind_listener(settings, watch);
   const SocketHandle listener = bound.socket;
@@ -222,6 +236,9 @@ void net_in(const PortWatch& watch) {
   DropReport drops(drop_counts(counters));
   BatchContext ctx{settings, in_buffer(), send_buffer.get(), capacity, counters,
                    watchdog, drops,       &send_buffer};
+  int32_t unset = kLogSendInfoUnset;
+  g_log_send_info.compare_exchange_strong(unset, settings.log_send_info);
+  ctx.log_send_info = &g_log_send_info;
   bool send_buffer_written = false;
   bool listened = false;
   for (;;) {

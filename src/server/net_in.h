@@ -37,4 +37,8 @@ Listener bind_listener(const NetSettings& s, const PortWatch& watch);
 // when the server ends.
 void net_in(const PortWatch& watch);
 
+// log_send_info from now on, for the batches the server sends (a reload).
+// Main thread; no lock.
+void net_set_log_send_info(int32_t value);
+
 }  // namespace tesmira

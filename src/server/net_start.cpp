@@ -5,6 +5,7 @@
 #include "platform/thread.h"
 #include "server/net.h"
 #include "server/net_in.h"
+#include "server/net_settings.h"
 #include "server/viewers.h"
 #include "settings/settings.h"
 
@@ -27,7 +28,7 @@ void net_watch_port(const PortWatch& watch) { g_watch = watch; }
 
 int net_start() {
   if (!platform::socket_library_start()) return not_started("The socket library did not start.");
-  conf_int("pump_buffer", 500);
+  conf_int("pump_buffer", kDefaultPumpBuffer);
   // The viewers' port is served or not on its own: the classic port comes
   // whatever becomes of it.
   viewers_start(settings_store());

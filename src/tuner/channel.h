@@ -71,6 +71,9 @@ std::string tuner_item_not_understood(TunerField field, const std::string& item)
 std::optional<DiseqcSetup> parse_diseqc(const std::vector<std::string>& words,
                                         std::string* why = nullptr);
 
+// The default of diseqc11 and diseqc12: no command.
+inline constexpr int32_t kNoDiseqcCommand = -1;
+
 using DiseqcCommand = std::array<uint8_t, 4>;
 
 // Go to a stored positioner position (DiSEqC 1.2).

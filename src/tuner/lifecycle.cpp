@@ -71,7 +71,7 @@ int tuner_open(Tuner& tuner, const SettingsStore& store) {
     return kTunerStopped;
   };
   if (tuner_stop_requested(tuner)) return stopped();
-  std::string name = conf_string(store, "kelvane", "kelvane.dll");
+  std::string name = conf_string(store, "kelvane", kDefaultDriverLibrary);
   tuner.driver.handle = tuner.loader.load(name.c_str());
   if (!tuner.driver.loaded()) {
     clear_entry_points(tuner.driver);
@@ -112,6 +112,31 @@ int tuner_open(Tuner& tuner, const SettingsStore& store) {
       install_filters(driver, *tuner.pids, store, tuner.callbacks, tuner.mac, &section_mode);
   if (result != 0) return result;
   return service_open(tuner, store, section_mode);
+}
+
+std::string tuner_check_settings(const SettingsStore& store) {
+  ChannelParams params;
+  if (read_channel_params(store, params) != 0) {
+    return "lnb or tuner cannot be used: lnb takes three numbers; tuner a frequency, a "
+           "polarisation, a symbol rate, an FEC and an optional modulation";
+  }
+  conf_string(store, "kelvane", kDefaultDriverLibrary);
+  if (params.frequency != 0) {
+    std::string why;
+    if (!parse_diseqc(conf_list(store, "diseqc", ""), &why)) return "incorrect diseqc: " + why;
+    conf_int(store, "diseqc11", kNoDiseqcCommand);
+    conf_int(store, "diseqc12", kNoDiseqcCommand);
+  }
+  conf_int(store, "show_signal_info", 0);
+  if (conf_int(store, "ss1", 0) != 0) conf_string(store, "ss1_mac_filter", "");
+  const std::string service = conf_string(store, "service", "");
+  if (service.empty()) return {};
+  if (!read_service_number(service)) {
+    return "service " + service + ": not a programme number from 1 to " +
+           std::to_string(kLastServiceNumber);
+  }
+  conf_int(store, "keep_original_pat", 0);
+  return {};
 }
 
 int tuner_init(Tuner& tuner, const SettingsStore& store) {
@@ -298,6 +323,16 @@ void start_call_watch(ProgramTuner& program) {
 
 }  // namespace
 
+namespace {
+
+void publish_channel(ProgramTuner& program) {
+  program.frequency.store(program.tuner.params.frequency);
+  program.polarisation.store(program.tuner.params.polarisation);
+  program.symbol_rate.store(program.tuner.params.symbol_rate);
+}
+
+}  // namespace
+
 int tuner_init() {
   ProgramTuner* program = program_tuner();
   if (program == nullptr) {
@@ -307,10 +342,8 @@ int tuner_init() {
   start_call_watch(*program);
   set_phase(*program, Phase::starting);
   platform::MutexGuard hold(program->lock);
-  const int result = tuner_init(program->tuner, settings_store());
-  program->frequency.store(program->tuner.params.frequency);
-  program->polarisation.store(program->tuner.params.polarisation);
-  program->symbol_rate.store(program->tuner.params.symbol_rate);
+  const int result = tuner_init(program->tuner, *settings_snapshot());
+  publish_channel(*program);
   set_phase(*program, result == 0 ? Phase::up : Phase::failed);
   return result;
 }
@@ -365,7 +398,34 @@ int tuner_reinit(std::string* signal_before) {
   }
   if (program->stop.load()) return kTunerClosed;
   if (signal_before != nullptr) *signal_before = signal_when_lost(program->tuner.driver);
-  return tuner_reinit(program->tuner, settings_store());
+  return tuner_reinit(program->tuner, *settings_snapshot());
+}
+
+int tuner_reload(const SettingsStore& store, bool reopen, bool pids_changed) {
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) return kTunerFailure;
+  if (program->stop.load()) return kTunerClosed;
+  platform::MutexGuard hold(program->lock);
+  {
+    platform::MutexGuard phase(program->phase_lock);
+    if (program->phase != Phase::up) return kTunerClosed;
+  }
+  if (program->stop.load()) return kTunerClosed;
+  // The reload has echoed every setting already.
+  LookupRecord quiet(true);
+  if (!reopen) {
+    program->tuner.show_signal_info = conf_int(store, "show_signal_info", 0);
+    return 0;
+  }
+  tuner_close(program->tuner);
+  if (pids_changed) {
+    LogMute mute;
+    load_pid_table(store, pid_table());
+  }
+  const int result = tuner_init(program->tuner, store);
+  publish_channel(*program);
+  // An opening that a stop cut short: the final close follows.
+  return program->stop.load() ? kTunerClosed : result;
 }
 
 std::optional<SignalReading> show_signal() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "intake/late_delivery.h"
@@ -48,6 +49,9 @@ struct Tuner {
   ServiceSession* service = nullptr;
 };
 
+// The default of `kelvane`, the driver library's file.
+inline constexpr const char* kDefaultDriverLibrary = "kelvane.dll";
+
 // Whether a stop has been requested, so that an opening ends before its
 // next step and a wait in it ends early.
 // The thread that holds the tuner lock.
@@ -59,6 +63,12 @@ bool tuner_stop_requested(const Tuner& tuner);
 // when one is set. A failure undoes nothing. A stop request ends it before
 // its next step (or the service's wait for its tables) with kTunerStopped.
 int tuner_open(Tuner& tuner, const SettingsStore& store);
+
+// Looks up the settings of one opening in its order, echoing each, without
+// calling the driver: "" when an opening can use them, else what is wrong
+// (the tuning parameters, the diseqc words, the service number).
+// Any thread; no lock.
+std::string tuner_check_settings(const SettingsStore& store);
 
 // read_channel_params, then tuner_open. 0 on success.
 int tuner_init(Tuner& tuner, const SettingsStore& store);

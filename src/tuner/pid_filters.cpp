@@ -51,7 +51,7 @@ bool load_pid_table(const SettingsStore& store, PidTable& table) {
   return true;
 }
 
-bool load_pid_table() { return load_pid_table(settings_store(), g_pid_table); }
+bool load_pid_table() { return load_pid_table(*settings_snapshot(), g_pid_table); }
 
 MacFilter build_mac_filter(std::string_view text) {
   MacFilter filter;

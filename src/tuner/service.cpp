@@ -17,8 +17,6 @@ namespace tesmira {
 
 namespace {
 
-constexpr int32_t kLastServiceNumber = 65535;
-
 // The client's PAT from this opening on: rewritten to the service alone,
 // or the original.
 void set_client_pat(ServiceSession& s, int32_t number, bool keep_pat) {
@@ -257,6 +255,8 @@ void service_close(Tuner& tuner) {
   if (tuner.driver.loaded())
     remove_service_filters(tuner.driver, s->filters, platform::monotonic_ms());
   s->filters.installed.reset();
+  // The next opening's delivery session opens every gate.
+  s->filters.removed.reset();
 }
 
 }  // namespace tesmira

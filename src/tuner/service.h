@@ -25,6 +25,9 @@ namespace tesmira {
 struct Tuner;
 struct InBuffer;
 
+// The highest programme number.
+inline constexpr int32_t kLastServiceNumber = 65535;
+
 // The programme number that `text` gives in the number syntax, when it is
 // all number and from 1 to 65535.
 std::optional<int32_t> read_service_number(std::string_view text);

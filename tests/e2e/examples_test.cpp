@@ -119,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "frequency = 12603000\npolarisation = H\nsymbol_rate = 22000000\nfec = 5/6\n"
                 "bitrate = 200000\npmt_pid = 1000\ncounter_pid = 1001\n",
                 true, 3},
+        // The simulated receiver's default sky, as the package ships it to try.
+        Example{"try-without-a-card",
+                "frequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n",
+                true},
         // The generator's programme 1, whose PMT is on 4096.
         Example{"service",
                 "frequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n", true,

@@ -163,7 +163,7 @@ TEST(Service, KeepAliveStopsWhileADriverCallHangs) {
   }
   EXPECT_TRUE(silent) << "the keep-alive went on";
   run.process().signal(SIGTERM);
-  EXPECT_EQ(run.process().wait_exit(std::chrono::seconds(25)), 3);
+  EXPECT_EQ(run.process().wait_exit(std::chrono::seconds(25)), kExitStopNotClosed);
 }
 
 }  // namespace

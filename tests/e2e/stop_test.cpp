@@ -1,6 +1,7 @@
 // Stopping the program from outside: every stop signal closes the tuner, a
 // stop during start-up ends it at its next step, and a driver call that never
-// returns cannot hold the stop, nor the status line, for long.
+// returns cannot hold the stop, nor the status line, for long: the stop says
+// at once what it waits for, and a second stop request ends it there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,8 +28,8 @@ bool has(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-TEST(Stop, EverySignalClosesTheTunerAndEndsWithZero) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+TEST(Stop, EveryStopSignalClosesTheTunerAndEndsWithZero) {
+  for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     SimRun run(kTunedDefaultSky + "pids = 256\n");
     ASSERT_TRUE(run.start_up());
@@ -72,8 +73,9 @@ TEST(Stop, DuringAStartThatFailsEndsAsTheFailedStart) {
 }
 
 // A driver call that never returns, at start-up or in a re-initialisation:
-// SIGTERM ends the program within the bound anyway, with exit code 3 and a
-// line that names the call. Before that, the call is named while it hangs.
+// SIGTERM ends the program within the bound anyway, with the exit code of a
+// stop that did not close the tuner and a line that names the call. Before
+// that, the call is named while it hangs.
 struct Hang {
   const char* name;
   const char* sim;                       // the receiver's settings
@@ -115,16 +117,15 @@ TEST_P(HungDriver, StopEndsTheProgramWithinTheBoundAndTheStatusLineGoesOn) {
   } else {
     // Start-up waits in the call: there is no legend to wait for.
     ASSERT_TRUE(run.process().wait_for_substr("** conf_string: kelvane="));
-    ASSERT_TRUE(run.wait_trace([&](const std::vector<std::string>& t) {
-      return std::string(h.call) == "StartDVB" ? has(t, "CheckForDVB() = 1")
-                                               : has(t, "StartDVB() = 1");
-    }));
+    // The call is under way, so the stop cannot end the start before it.
+    ASSERT_TRUE(run.wait_trace(
+        [&](const std::vector<std::string>& t) { return has(t, std::string(h.call) + " hangs"); }));
     // No status line runs yet; the call is named all the same, while it hangs.
     ASSERT_TRUE(run.process().wait_for_substr(named, std::chrono::seconds(60)));
     EXPECT_EQ(count_starting(run.process().messages(), named), 1);
   }
   run.process().signal(SIGTERM);
-  EXPECT_EQ(run.process().wait_exit(kPastTheBound), 3);
+  EXPECT_EQ(run.process().wait_exit(kPastTheBound), kExitStopNotClosed);
   const std::vector<std::string> m = run.process().messages();
   ASSERT_FALSE(m.empty());
   EXPECT_THAT(m.back(), ::testing::MatchesRegex(std::string("Stop: driver call ") + h.call +
@@ -144,6 +145,62 @@ const Hang kHangs[] = {
      true, "service = 1\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Calls, HungDriver, ::testing::ValuesIn(kHangs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A driver call that does not return, at start-up or in the final close: the
+// stop says at once what it waits for and how to end it sooner, and a second
+// stop request ends the program there, before the bound, without closing the
+// tuner. Told apart from the bound's end by the last line, not by the time.
+struct SecondStop {
+  const char* name;
+  const char* sim;      // the receiver's settings
+  const char* call;     // the entry point that hangs
+  bool after_start_up;  // the hang is the final close's
+  int first, second;    // the two signals
+};
+
+void PrintTo(const SecondStop& s, std::ostream* os) { *os << s.name; }
+
+class SecondStopRequest : public ::testing::TestWithParam<SecondStop> {};
+
+TEST_P(SecondStopRequest, SaysWhatTheStopWaitsForAndEndsAtOnce) {
+  const SecondStop& s = GetParam();
+  SimRun run(kTunedDefaultSky + "pids = 256\n", s.sim);
+  ASSERT_TRUE(run.start());
+  const std::string hangs = std::string(s.call) + " hangs";
+  if (s.after_start_up) {
+    // The close's call hangs only once the stop is under way.
+    ASSERT_TRUE(run.process().wait_for_line(kLegendLast));
+  } else {
+    ASSERT_TRUE(run.wait_trace([&](const std::vector<std::string>& t) { return has(t, hangs); }));
+  }
+  run.process().signal(s.first);
+  const std::string waits =
+      std::string("Stop: waiting for driver call ") + s.call + "() to return, ";
+  ASSERT_TRUE(run.process().wait_for_substr(waits));
+  const std::vector<std::string> said = lines_starting(run.process().messages(), {waits});
+  ASSERT_EQ(said.size(), 1U);
+  EXPECT_THAT(said[0], ::testing::MatchesRegex(
+                           "Stop: waiting for driver call [A-Za-z]+\\(\\) to return, (10|[1-9]) s "
+                           "at most; a second stop request \\(Ctrl-C, SIGTERM\\) ends the "
+                           "program at once without closing the tuner\\."));
+  run.process().signal(s.second);
+  EXPECT_EQ(run.process().wait_exit(kPastTheBound), kExitStopNotClosed);
+  const std::vector<std::string> m = run.process().messages();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back(),
+            "Stop: a second stop request; the program ends now without closing the tuner.");
+  EXPECT_EQ(count_starting(m, "Stop: driver call "), 0) << "the bound ended it, not the request";
+}
+
+const SecondStop kSecondStops[] = {
+    {"StartDVB_at_start_up_then_SIGTERM", "hang.StartDVB = 1\n", "StartDVB", false, SIGINT,
+     SIGTERM},
+    {"StartDVB_at_start_up_then_SIGINT", "hang.StartDVB = 1\n", "StartDVB", false, SIGINT, SIGINT},
+    // No re-initialisation: the first StopDVB is the final close's.
+    {"StopDVB_in_the_close", "hang.StopDVB = 1\n", "StopDVB", true, SIGTERM, SIGTERM},
+};
+INSTANTIATE_TEST_SUITE_P(Calls, SecondStopRequest, ::testing::ValuesIn(kSecondStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A channel command that takes 3 s and then fails, with a client connected

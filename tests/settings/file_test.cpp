@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,7 @@ TEST_F(SettingsFileTest, NoFileMeansDefaults) {
                                                   fs::current_path().string() +
                                                   " (the working directory): every setting has "
                                                   "its default.");
-    EXPECT_TRUE(settings_store().empty());
+    EXPECT_TRUE(settings_snapshot()->empty());
     EXPECT_EQ(conf_int("listen_port", 801), 801);
     EXPECT_EQ(conf_list("lnb", "9750000 10600000 11700000").size(), 3U);
     EXPECT_EQ(conf_string("listen_ip", ""), "");
@@ -150,7 +151,7 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadLoadsNothing) {
   const SettingsLoad load = conf_load("listen_port=9");
   EXPECT_TRUE(load.unreadable);
   EXPECT_EQ(load.missing_line, "");
-  EXPECT_TRUE(settings_store().empty());
+  EXPECT_TRUE(settings_snapshot()->empty());
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"settings file " +
                                      (fs::current_path() / kSettingsFileName).string() +
@@ -177,6 +178,29 @@ TEST_F(SettingsFileTest, AByteOrderMarkAtTheStartIsSkippedWithAWarning) {
                 "** conf_int: refresh=1"}));
 }
 
+// Reading the file again for a reload: a new store, parsed with start-up's
+// warnings and its byte-order mark skipped, the program's store untouched;
+// a file that is not there or cannot be read gives no store and says which.
+TEST_F(SettingsFileTest, ReadAgainGivesANewStoreOrSaysWhyNot) {
+  settings_replace_store({{"refresh", "1"}});
+  write(kSettingsFileName, "\xEF\xBB\xBFrefresh = 5\nrefresh = 6\n");
+  std::string failure = "stale";
+  LogCapture log;
+  std::optional<SettingsStore> store = conf_read_again(failure);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(*store, (SettingsStore{{"refresh", "5"}}));
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(log.messages().size(), 2U);  // the byte-order mark, the second refresh
+  EXPECT_EQ(settings_snapshot()->at("refresh"), "1");
+
+  fs::remove(dir_ / kSettingsFileName);
+  EXPECT_FALSE(conf_read_again(failure));
+  EXPECT_EQ(failure, "tesmira.ini is not there");
+  fs::create_directory(dir_ / kSettingsFileName);
+  EXPECT_FALSE(conf_read_again(failure));
+  EXPECT_EQ(failure, "tesmira.ini cannot be read (the line above says why)");
+}
+
 // The file is found in the working directory; the extra text can add keys
 // but the file's definitions win.
 TEST_F(SettingsFileTest, LoadsFileThenExtra) {
@@ -184,7 +208,7 @@ TEST_F(SettingsFileTest, LoadsFileThenExtra) {
   LogCapture log;
   conf_load("listen_port=9\nlisten_ip=127.0.0.1");
   EXPECT_EQ(
-      settings_store(),
+      *settings_snapshot(),
       (SettingsStore{
           {"listen_port", "802"}, {"refresh", "5"}, {"last", "1"}, {"listen_ip", "127.0.0.1"}}));
   // A repeated key while parsing, then the key that no lookup asks for.

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,13 @@ bool send_service_notice(const char* socket_name, const char* state) {
   } while (sent < 0 && errno == EINTR);
   close(fd);
   return sent == static_cast<ssize_t>(std::strlen(state));
+}
+
+std::string reloading_notice() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long usec = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return "RELOADING=1\nMONOTONIC_USEC=" + std::to_string(usec);
 }
 
 void service_notify(const char* state) { send_service_notice(std::getenv("NOTIFY_SOCKET"), state); }
