@@ -154,15 +154,16 @@ TEST(Viewers, AnAddressOutsideTheAllowListIsRefusedWithALine) {
   EXPECT_EQ(v.run.stop(), 0);
 }
 
-TEST(Viewers, ViewersConnectedDoNotHoldUpTheStop) {
-  ViewersRun v;
+TEST(Viewers, FiftyViewersDoNotHoldUpTheStop) {
+  ViewersRun v("http_max_clients = 50\n");
   ASSERT_TRUE(v.run.start_up());
   std::vector<std::unique_ptr<TcpClient>> viewers;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 50; ++i) {
     viewers.push_back(std::make_unique<TcpClient>());
     ASSERT_TRUE(ask(*viewers.back(), v.http.port(), "GET / HTTP/1.1\r\n\r\n"));
   }
-  ASSERT_TRUE(v.run.process().wait_for_substr(" connected to /: 16 of 16 viewers."));
+  ASSERT_TRUE(v.run.process().wait_for_substr(" connected to /: 50 of 50 viewers."));
+  // None of them reads: their sockets fill, and the stop goes on regardless.
   EXPECT_EQ(v.run.stop(), 0);
 }
 
