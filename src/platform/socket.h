@@ -144,6 +144,11 @@ inline constexpr int64_t kNothingYet = -2;
 // last_socket_error(). Any thread; no lock.
 int64_t receive_now(SocketHandle s, uint8_t* data, size_t length);
 
+// Ends the sending side of a connection in order (the peer reads its end of
+// stream) while its bytes can still be read. False, with the error in
+// last_socket_error(), when the system refuses. Any thread; no lock.
+bool shutdown_send(SocketHandle s);
+
 // One socket for wait_ready: what to wait for, and what was seen.
 struct Readiness {
   SocketHandle socket = kInvalidSocket;

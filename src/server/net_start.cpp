@@ -31,7 +31,7 @@ int net_start() {
   conf_int("pump_buffer", kDefaultPumpBuffer);
   // The viewers' port is served or not on its own: the classic port comes
   // whatever becomes of it.
-  viewers_start(settings_store());
+  viewers_start(*settings_snapshot());
   if (!g_net_mutex.create()) {
     log_failure("Error on init net_mutex.");
     return not_started("Error on init net_mutex.");

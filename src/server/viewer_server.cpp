@@ -75,7 +75,10 @@ std::string rate_text(double bytes_per_s) {
 }
 
 struct ViewerServer::Connection {
-  enum class Phase { request, answer, stream, done };
+  // closing: the answer sent and the sending side ended; what the peer
+  // still sends is read until its end of stream, so that a close with bytes
+  // unread never resets the connection under the answer.
+  enum class Phase { request, answer, closing, stream, done };
   Connection(platform::SocketHandle socket, int64_t now_ms)
       : s(socket), reader(now_ms), since_ms(now_ms) {}
 
@@ -185,7 +188,11 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
   polled_.push_back({listener, true, false});
   for (const std::unique_ptr<Connection>& c : connections_) {
     platform::Readiness r{c->s, !c->peer_finished, false};
-    if (c->phase == Connection::Phase::answer) r.want_write = true;
+    // What comes while an answer goes out is read after it, before the close.
+    if (c->phase == Connection::Phase::answer) {
+      r.want_read = false;
+      r.want_write = true;
+    }
     if (c->phase == Connection::Phase::stream) {
       r.want_write = c->answer_sent < c->answer.size() || c->staged_sent < c->staged_bytes ||
                      c->position < live;
@@ -209,6 +216,22 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
         send_answer(c);
         if (c.phase == Connection::Phase::answer && now >= c.answer_deadline_ms) {
           c.reset_on_close = true;
+          c.phase = Connection::Phase::done;
+        }
+        break;
+      case Connection::Phase::closing:
+        if (r.readable || r.broken) {
+          uint8_t scrap[kReadBytes];
+          for (int k = 0; k < 4; ++k) {
+            const int64_t n = platform::receive_now(c.s, scrap, sizeof scrap);
+            if (n == platform::kNothingYet) break;
+            if (n <= 0) {
+              c.phase = Connection::Phase::done;
+              break;
+            }
+          }
+        }
+        if (c.phase == Connection::Phase::closing && now >= c.answer_deadline_ms) {
           c.phase = Connection::Phase::done;
         }
         break;
@@ -267,6 +290,11 @@ void ViewerServer::accept_new(platform::SocketHandle listener, int64_t now_ms) {
       platform::close_socket(s);
       continue;
     }
+    // An address that may not connect is answered at once, so that it
+    // never holds a place while its request comes.
+    if (!address_allowed(settings_.http_allow, c->address)) {
+      refuse(*c, 403, "not in http_allow", now_ms);
+    }
     connections_.push_back(std::move(c));
   }
 }
@@ -313,10 +341,6 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
   }
   const HttpRequest& request = c.reader.request();
   const bool head_only = request.method == HttpMethod::head;
-  if (!address_allowed(settings_.http_allow, c.address)) {
-    refuse(c, 403, "not in http_allow", now_ms);
-    return;
-  }
   c.answer_deadline_ms = now_ms + kAnswerWait_ms;
   if (request.route != HttpRoute::stream) {
     const std::function<std::string()>& make =
@@ -397,13 +421,10 @@ void ViewerServer::send_answer(Connection& c) {
     c.answer_sent += static_cast<size_t>(n);
   }
   if (c.phase != Connection::Phase::answer) return;
-  // What the peer sent beyond its request is read before the close: a close
-  // with bytes unread would reset the connection, and the peer might lose
-  // the answer.
-  uint8_t scrap[kReadBytes];
-  for (int i = 0; i < 4 && platform::receive_now(c.s, scrap, sizeof scrap) > 0; ++i) {
-  }
-  c.phase = Connection::Phase::done;
+  // The peer reads the answer's end; what it still sends is read until its
+  // own end, or until the answer's time is out.
+  c.phase = platform::shutdown_send(c.s) ? Connection::Phase::closing : Connection::Phase::done;
+  c.answer_deadline_ms = platform::monotonic_ms() + kAnswerWait_ms;
 }
 
 void ViewerServer::stream_to(Connection& c, int64_t now_ms) {

@@ -343,6 +343,14 @@ int64_t receive_now(SocketHandle s, uint8_t* data, size_t length) {
   }
 }
 
+bool shutdown_send(SocketHandle s) {
+  if (::shutdown(fd_of(s), SHUT_WR) != 0) {
+    remember_errno();
+    return false;
+  }
+  return true;
+}
+
 int wait_ready(std::span<Readiness> sockets, int64_t timeout_ms) {
   if (sockets.size() > kMaxReadiness) {
     t_last_error = EINVAL;

@@ -296,6 +296,14 @@ int64_t receive_now(SocketHandle s, uint8_t* data, size_t length) {
   return -1;
 }
 
+bool shutdown_send(SocketHandle s) {
+  if (::shutdown(sock_of(s), SD_SEND) != 0) {
+    remember_error();
+    return false;
+  }
+  return true;
+}
+
 int wait_ready(std::span<Readiness> sockets, int64_t timeout_ms) {
   if (sockets.size() > kMaxReadiness) {
     t_last_error = WSAEINVAL;
