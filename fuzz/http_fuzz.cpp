@@ -24,8 +24,8 @@ bool same(const tesmira::RequestReader& a, const tesmira::RequestReader& b) {
   if (a.state() != tesmira::RequestState::complete) return true;
   const tesmira::HttpRequest& x = a.request();
   const tesmira::HttpRequest& y = b.request();
-  return x.method == y.method && x.route == y.route && x.target == y.target &&
-         x.path == y.path && x.query == y.query && x.host == y.host;
+  return x.method == y.method && x.route == y.route && x.target == y.target && x.path == y.path &&
+         x.query == y.query && x.host == y.host;
 }
 
 }  // namespace
