@@ -29,11 +29,11 @@ TEST(CommandLine, OnlyHelpAndVersionAreAnswered) {
 
 TEST(CommandLine, HelpNamesTheSettingsFileTheDocsAndTheVersion) {
   const std::string help = help_text("/opt/doc");
-  for (const char* part : {"tesmira 0.3.4.4", "tesmira.ini", "man tesmira", "/opt/doc/README.md",
-                           "/opt/doc/examples/"}) {
+  for (const char* part : {"tesmira " TESMIRA_VERSION, "tesmira.ini", "man tesmira",
+                           "/opt/doc/README.md", "/opt/doc/examples/"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
-  EXPECT_EQ(version_text(), "tesmira 0.3.4.4\n");
+  EXPECT_EQ(version_text(), "tesmira " TESMIRA_VERSION "\n");
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
       {"a refused priority, the banner, no settings file and a failed start",
        startup_without_a_tuner,
        {"<6>Priority: High", "<4>Priority High not granted: nice -10 refused (Permission denied)",
-        "<6>tesmira 0.3.4.4", no_settings_file, "<3>Initialization failed !"}},
+        "<6>tesmira " TESMIRA_VERSION, no_settings_file, "<3>Initialization failed !"}},
       {"a library that does not load",
        [] {
          reset_fake();

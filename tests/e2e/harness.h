@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds kWait = 20s;
 
 // What the program sends every client before the stream.
 inline const std::string kHeader =
-    "HTTP/1.0 200 OK\nServer: tesmira. v0.3.4.4\nContent-Type: binary\n\n";
+    "HTTP/1.0 200 OK\nServer: tesmira. v" TESMIRA_VERSION "\nContent-Type: binary\n\n";
 
 // Build outputs, set by the build system.
 std::string tesmira_binary();

@@ -45,7 +45,7 @@ TEST(Startup, WithoutSettingsFileEveryDefaultAppliesAndTheTunerFails) {
       "** conf_string: metrics_file=",
       "** conf_string: status_file=",
       kFirstStatus,
-      "tesmira 0.3.4.4",
+      "tesmira " TESMIRA_VERSION,
       "settings file tesmira.ini not found in " +
           std::filesystem::canonical(run.dir().path()).string() +
           " (the working directory): every setting has its default.",
@@ -114,14 +114,15 @@ TEST(Startup, PidOutsideTheTableEndsWithCode63RightAfterItsEcho) {
   const std::vector<std::string> m = run.process().messages();
   ASSERT_GE(m.size(), 2U);
   EXPECT_EQ(m.back(), "** conf_list: pids=5 8193");
-  EXPECT_EQ(m[m.size() - 2], "tesmira 0.3.4.4");
+  EXPECT_EQ(m[m.size() - 2], "tesmira " TESMIRA_VERSION);
   EXPECT_THAT(run.trace(), IsEmpty());
 
   // Accepted: start-up goes on to the network and the (missing) tuner.
   SimRun accepted(SimRun::NoDriver{"pids = 8192 0x2000 8k word\n"});
   EXPECT_EQ(accepted.run_to_end(), 1);
-  expect_in_order(accepted.process().messages(),
-                  {"tesmira 0.3.4.4", "** conf_int: pump_buffer=500", "Initialization failed !"});
+  expect_in_order(
+      accepted.process().messages(),
+      {"tesmira " TESMIRA_VERSION, "** conf_int: pump_buffer=500", "Initialization failed !"});
 }
 
 TEST(Startup, SettingsFileOfRandomBytesEndsWithADefinedCode) {
@@ -173,10 +174,10 @@ TEST(Startup, FullStartRunsTheStatusTimerUntilSigint) {
   };
   ASSERT_TRUE(run.process().wait_for(status_after_legend).has_value());
   const std::vector<std::string> m = run.process().messages();
-  expect_in_order(
-      m, {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1", kFirstStatus,
-          "tesmira 0.3.4.4", "** conf_list: pids=256", "** conf_int: inbuffer_size=20000000",
-          "** conf_int: processor=-1", kLegend[0], kLegend[1], kLegend[2], kLegend[3]});
+  expect_in_order(m, {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1",
+                      kFirstStatus, "tesmira " TESMIRA_VERSION, "** conf_list: pids=256",
+                      "** conf_int: inbuffer_size=20000000", "** conf_int: processor=-1",
+                      kLegend[0], kLegend[1], kLegend[2], kLegend[3]});
 
   run.process().signal(SIGINT);
   EXPECT_EQ(run.process().wait_exit(), 0);
@@ -192,10 +193,10 @@ TEST(Startup, HelpAndVersionPrintTheirTextAndExitWithoutStarting) {
   };
   const Case cases[] = {
       {{"--help"},
-       "tesmira 0.3.4.4: serves a satellite receiver card's transport stream to one "
+       "tesmira " TESMIRA_VERSION ": serves a satellite receiver card's transport stream to one "
        "TCP client."},
-      {{"--version"}, "tesmira 0.3.4.4"},
-      {{"extra", "--version", "--help"}, "tesmira 0.3.4.4"},
+      {{"--version"}, "tesmira " TESMIRA_VERSION},
+      {{"extra", "--version", "--help"}, "tesmira " TESMIRA_VERSION},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

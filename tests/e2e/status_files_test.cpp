@@ -160,7 +160,7 @@ TEST(StatusFiles, PromtoolAndTheNodeExporterReadTheFilesOfAServedStream) {
   EXPECT_GT(run.process().count("Signal\tLevel=80%\tQuality=90%"), 0);
   EXPECT_EQ(file.value("tesmira_signal_level_percent"), "80");
   EXPECT_EQ(file.value("tesmira_signal_quality_percent"), "90");
-  EXPECT_EQ(file.value(R"(tesmira_info{version="0.3.4.4",frequency="11778000",)"
+  EXPECT_EQ(file.value(R"(tesmira_info{version=")" TESMIRA_VERSION R"(",frequency="11778000",)"
                        R"(polarisation="V/R",symbol_rate="27500000"})"),
             "1");
   // Every packet the client got was counted for its PID, and those of before
