@@ -29,8 +29,9 @@ TEST(CommandLine, OnlyHelpAndVersionAreAnswered) {
 
 TEST(CommandLine, HelpNamesTheSettingsFileTheDocsAndTheVersion) {
   const std::string help = help_text("/opt/doc");
-  for (const char* part : {"tesmira " TESMIRA_VERSION, "tesmira.ini", "man tesmira",
-                           "/opt/doc/README.md", "/opt/doc/examples/"}) {
+  const std::string banner = "tesmira " TESMIRA_VERSION;
+  for (const char* part :
+       {banner.c_str(), "tesmira.ini", "man tesmira", "/opt/doc/README.md", "/opt/doc/examples/"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(version_text(), "tesmira " TESMIRA_VERSION "\n");

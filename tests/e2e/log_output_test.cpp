@@ -66,12 +66,12 @@ TEST(LogOutput, PrioritiesOnlyWhenStandardOutputIsTheNamedStream) {
       {"the journal",
        "$named",
        "<6>",
-       {"<6>Priority: High", "<6>tesmira " TESMIRA_VERSION, "<3>" + failed, "<3>" + why,
+       {"<6>Priority: High", "<6>" + kBanner, "<3>" + failed, "<3>" + why,
         "<3>Initialization failed !"}},
       {"another stream",
        "1:1",
        "",
-       {"Priority: High", "tesmira " TESMIRA_VERSION, failed, why, "Initialization failed !"}},
+       {"Priority: High", kBanner, failed, why, "Initialization failed !"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

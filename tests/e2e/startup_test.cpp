@@ -45,7 +45,7 @@ TEST(Startup, WithoutSettingsFileEveryDefaultAppliesAndTheTunerFails) {
       "** conf_string: metrics_file=",
       "** conf_string: status_file=",
       kFirstStatus,
-      "tesmira " TESMIRA_VERSION,
+      kBanner,
       "settings file tesmira.ini not found in " +
           std::filesystem::canonical(run.dir().path()).string() +
           " (the working directory): every setting has its default.",
@@ -114,15 +114,14 @@ TEST(Startup, PidOutsideTheTableEndsWithCode63RightAfterItsEcho) {
   const std::vector<std::string> m = run.process().messages();
   ASSERT_GE(m.size(), 2U);
   EXPECT_EQ(m.back(), "** conf_list: pids=5 8193");
-  EXPECT_EQ(m[m.size() - 2], "tesmira " TESMIRA_VERSION);
+  EXPECT_EQ(m[m.size() - 2], kBanner);
   EXPECT_THAT(run.trace(), IsEmpty());
 
   // Accepted: start-up goes on to the network and the (missing) tuner.
   SimRun accepted(SimRun::NoDriver{"pids = 8192 0x2000 8k word\n"});
   EXPECT_EQ(accepted.run_to_end(), 1);
-  expect_in_order(
-      accepted.process().messages(),
-      {"tesmira " TESMIRA_VERSION, "** conf_int: pump_buffer=500", "Initialization failed !"});
+  expect_in_order(accepted.process().messages(),
+                  {kBanner, "** conf_int: pump_buffer=500", "Initialization failed !"});
 }
 
 TEST(Startup, SettingsFileOfRandomBytesEndsWithADefinedCode) {
@@ -174,10 +173,10 @@ TEST(Startup, FullStartRunsTheStatusTimerUntilSigint) {
   };
   ASSERT_TRUE(run.process().wait_for(status_after_legend).has_value());
   const std::vector<std::string> m = run.process().messages();
-  expect_in_order(m, {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1",
-                      kFirstStatus, "tesmira " TESMIRA_VERSION, "** conf_list: pids=256",
-                      "** conf_int: inbuffer_size=20000000", "** conf_int: processor=-1",
-                      kLegend[0], kLegend[1], kLegend[2], kLegend[3]});
+  expect_in_order(
+      m, {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1", kFirstStatus,
+          kBanner, "** conf_list: pids=256", "** conf_int: inbuffer_size=20000000",
+          "** conf_int: processor=-1", kLegend[0], kLegend[1], kLegend[2], kLegend[3]});
 
   run.process().signal(SIGINT);
   EXPECT_EQ(run.process().wait_exit(), 0);
@@ -195,8 +194,8 @@ TEST(Startup, HelpAndVersionPrintTheirTextAndExitWithoutStarting) {
       {{"--help"},
        "tesmira " TESMIRA_VERSION ": serves a satellite receiver card's transport stream to one "
        "TCP client."},
-      {{"--version"}, "tesmira " TESMIRA_VERSION},
-      {{"extra", "--version", "--help"}, "tesmira " TESMIRA_VERSION},
+      {{"--version"}, kBanner},
+      {{"extra", "--version", "--help"}, kBanner},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

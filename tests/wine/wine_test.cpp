@@ -152,7 +152,7 @@ TEST_P(Wine, WithoutDriverInAnEmptyFolderTheTunerFailsWithCode1) {
   ASSERT_TRUE(p.start({kWine, built(GetParam().exe)}, empty.path(), wine_env()));
   EXPECT_EQ(p.wait_exit(), 1);
   const std::vector<std::string> m = p.messages();
-  expect_in_order(m, {"** conf_int: priority=1", "Priority: High", "tesmira " TESMIRA_VERSION,
+  expect_in_order(m, {"** conf_int: priority=1", "Priority: High", kBanner,
                       "** conf_list: pids=", "** conf_string: kelvane=kelvane.dll",
                       "LoadLibrary(kelvane.dll) failed.", "Initialization failed !"});
   // Why, in the loader's words, and where it looked: beside the executable.
@@ -198,7 +198,7 @@ TEST_P(Wine, PidOutsideTheTableEndsWithCode63AfterItsEcho) {
   EXPECT_EQ(run.process().wait_exit(), 63);
   const std::vector<std::string> m = run.process().messages();
   ASSERT_GE(m.size(), 2U);
-  EXPECT_EQ(m[m.size() - 2], "tesmira " TESMIRA_VERSION);
+  EXPECT_EQ(m[m.size() - 2], kBanner);
   EXPECT_EQ(m.back(), "** conf_list: pids=5 8193");
 }
 
@@ -213,10 +213,9 @@ TEST_P(Wine, StartSequenceTunesFiltersAndRunsTheStatusTimer) {
           .has_value());
   expect_in_order(
       run.process().messages(),
-      {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1",
-       "tesmira " TESMIRA_VERSION, "** conf_list: pids=0 256",
-       "** conf_list: tuner=11778000 V 27500000 3/4", "** conf_string: kelvane=kelvane.dll",
-       "** conf_list: diseqc=HIGH_BAND VERTICAL POSITION_B",
+      {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1", kBanner,
+       "** conf_list: pids=0 256", "** conf_list: tuner=11778000 V 27500000 3/4",
+       "** conf_string: kelvane=kelvane.dll", "** conf_list: diseqc=HIGH_BAND VERTICAL POSITION_B",
        "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO", "** conf_int: processor=-1",
        "!!", kLegendLast});
   // Every entry point found, by its plain or its decorated name.
