@@ -109,11 +109,7 @@ TEST_P(ExampleRun, LocksAndStreams) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleRun, ::testing::ValuesIn(examples()),
                          [](const ::testing::TestParamInfo<Example>& info) {
-                           std::string name = info.param.dir;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
+                           return parameter_name(info.param.dir);
                          });
 
 }  // namespace
