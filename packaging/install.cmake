@@ -15,7 +15,10 @@ foreach(driver kelvane_sim kelvane_linuxdvb)
   endif()
 endforeach()
 
+# The README and the reference pages it links to, side by side as in the
+# repository (docs/); the drivers install their own notes.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # The Linux DVB driver's own settings, for a card's environment file.
 if(TARGET kelvane_linuxdvb)
@@ -24,17 +27,32 @@ endif()
 
 # The man page and the service template belong to POSIX systems.
 if(NOT WIN32)
-  # The man page, compressed as Debian keeps them.
+  # The man page, made from the reference pages of docs/ (cmake/man-page.cmake)
+  # and compressed as Debian keeps them.
+  find_program(TESMIRA_AWK awk REQUIRED)
+  include(${CMAKE_SOURCE_DIR}/cmake/reference-pages.cmake)
+  set(TESMIRA_MAN_PAGE ${CMAKE_BINARY_DIR}/tesmira.1)
+  set(man_sources)
+  foreach(page ${TESMIRA_MAN_PAGES})
+    list(APPEND man_sources ${CMAKE_SOURCE_DIR}/docs/${page})
+  endforeach()
+  add_custom_command(OUTPUT ${TESMIRA_MAN_PAGE}
+    COMMAND ${CMAKE_COMMAND} -DAWK=${TESMIRA_AWK} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+      -DOUT=${TESMIRA_MAN_PAGE} -DVERSION=${PROJECT_VERSION}
+      -P ${CMAKE_SOURCE_DIR}/cmake/man-page.cmake
+    DEPENDS ${man_sources} ${CMAKE_SOURCE_DIR}/cmake/man-page.cmake
+      ${CMAKE_SOURCE_DIR}/cmake/reference-pages.cmake ${CMAKE_SOURCE_DIR}/cmake/markdown.awk
+    VERBATIM)
   find_program(TESMIRA_GZIP gzip)
   if(TESMIRA_GZIP)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tesmira.1.gz
-      COMMAND ${TESMIRA_GZIP} -9nc ${CMAKE_SOURCE_DIR}/docs/tesmira.1
-        > ${CMAKE_BINARY_DIR}/tesmira.1.gz
-      DEPENDS ${CMAKE_SOURCE_DIR}/docs/tesmira.1 VERBATIM)
+      COMMAND ${TESMIRA_GZIP} -9nc ${TESMIRA_MAN_PAGE} > ${CMAKE_BINARY_DIR}/tesmira.1.gz
+      DEPENDS ${TESMIRA_MAN_PAGE} VERBATIM)
     add_custom_target(tesmira_man ALL DEPENDS ${CMAKE_BINARY_DIR}/tesmira.1.gz)
     install(FILES ${CMAKE_BINARY_DIR}/tesmira.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   else()
-    install(FILES docs/tesmira.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    add_custom_target(tesmira_man ALL DEPENDS ${TESMIRA_MAN_PAGE})
+    install(FILES ${TESMIRA_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 
   # The service template, naming the installed program.

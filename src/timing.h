@@ -40,17 +40,19 @@ inline constexpr int64_t kMinTimerPeriod_ms = 10;
 inline constexpr int64_t kMaxTimerPeriod_ms = 2147483647;
 
 // A driver call outstanding this long is named once in the log by the
-// status line's tick, which never waits for the tuner.
+// tuner's call watch, a thread of its own that never waits for the tuner,
+// which looks this often.
 inline constexpr int64_t kSlowDriverCall_ms = 10000;
+inline constexpr int64_t kCallWatchLook_ms = 1000;
 
 // Longest time from a stop request (a signal, a console event) to the end of
 // the process: a driver call that has not returned by then is left behind.
 inline constexpr int64_t kStopBound_ms = 10000;
 
-// After StopDVB has returned, the library is unloaded only once no delivery
-// has come for kDeliveriesQuiet_ms, waiting for that at most
-// kDeliveriesEndBound_ms; a driver that still delivers then keeps its
-// library loaded.
+// After StopDVB has returned, the closing waits until no delivery has come
+// for kDeliveriesQuiet_ms, at most kDeliveriesEndBound_ms, and unloads the
+// library only when none came at all since its filters were removed; one
+// that delivered keeps its library loaded for good.
 inline constexpr int64_t kDeliveriesQuiet_ms = 100;
 inline constexpr int64_t kDeliveriesEndBound_ms = 500;
 
@@ -63,6 +65,19 @@ inline constexpr int64_t kLogFlushWait_ms = 2000;
 // both several times a second. Also the shortest time between two reports
 // of a rejected section of one table.
 inline constexpr int64_t kServiceTableWait_ms = 5000;
+// The whole of an opening's wait for those tables, from the tuner start:
+// time for the PAT's wait and then the PMT's, however often the tables
+// move the PMT meanwhile. After it the opening goes on with what it has.
+inline constexpr int64_t kServiceOpeningWait_ms = 2 * kServiceTableWait_ms;
+// The shortest time between two moves of the service's PMT PID that are
+// acted on, and between two changes of its PMT that are applied; whatever
+// the tables do between is held back and the latest is taken then, so
+// filter changes and their lines come at most this often.
+inline constexpr int64_t kServiceChangeGap_ms = 1000;
+// The shortest time between two lines of one kind that the service's
+// following may repeat (a filter refused, table packets dropped); those
+// left out are counted in the next.
+inline constexpr int64_t kServiceLineGap_ms = 1000;
 // The opening's wait for those tables looks this often whether a stop has
 // been requested, so that a stop during it is not held up.
 inline constexpr int64_t kServiceStopLook_ms = 100;

@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
     case tesmira::CommandLineRequest::run:
       break;
   }
-  const int code = tesmira::run_tesmira();
+  const int code = tesmira::run_tesmira(tesmira::ignored_argument_lines(args));
   tesmira::platform::end_process_now(code);
 }

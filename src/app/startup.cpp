@@ -2,7 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "app/readiness.h"
+#include "app/reload.h"
 #include "app/startup_sequence.h"
 #include "app/status.h"
 #include "app/status_files.h"
@@ -54,8 +58,10 @@ void keep_alive() {
   platform::service_notify("WATCHDOG=1");
 }
 
+// READY=1 waits for the port too: a unit must not show as running while
+// nothing is served.
 void report_ready() {
-  platform::service_notify("READY=1");
+  program_readiness().start_up_done();
   g_watchdog_ms = platform::service_watchdog_ms();
   // Twice a period, as the service manager asks.
   if (g_watchdog_ms > 0) main_loop().set_timer(g_watchdog_ms / 2, keep_alive, kKeepAliveTimer);
@@ -71,7 +77,16 @@ bool open_log() {
 
 bool init_in_buffer() { return in_buffer_init(); }
 
-void install_quit_signals() { platform::install_quit_signals(main_loop(), request_stop); }
+void port_not_served(const std::string& why) { program_readiness().port_not_served(why); }
+void port_listens(const std::string& line) { program_readiness().port_listens(line); }
+
+bool restart_status_timer(int64_t period_ms) { return start_status_timer(period_ms, print_status); }
+
+// SIGHUP's reload message reaches the loop only once start-up is done.
+void install_quit_signals() {
+  main_loop().set_reload([] { reload_settings(restart_status_timer); });
+  platform::install_quit_signals(main_loop(), stop_signal);
+}
 
 void run_message_loop() {
   platform::MessageLoop& loop = main_loop();
@@ -81,7 +96,7 @@ void run_message_loop() {
 
 }  // namespace
 
-int run_tesmira() {
+int run_tesmira(const std::vector<std::string>& argument_warnings) {
   // Before the first line: under systemd each line then carries its priority.
   log_set_journal_prefix(platform::stdout_is_journal());
   program_started_ms();  // the time the status files name as the start
@@ -93,6 +108,7 @@ int run_tesmira() {
   // The driver's filters deliver to the intake, and the tuner's closing
   // watches it for deliveries that come after StopDVB.
   tuner_connect_intake(on_ts_data, on_section_data, &late_delivery_watch());
+  net_watch_port({port_not_served, port_listens});
   const StartupOps ops{
       conf_load,
       lookup_int,
@@ -114,7 +130,7 @@ int run_tesmira() {
       request_stop,
       tuner_close,
   };
-  const int code = run_startup(ops);
+  const int code = run_startup(ops, argument_warnings);
   // A stop past its bound ends the process on its own thread.
   if (!claim_exit()) {
     for (;;) platform::sleep_ms(timing::kStopBound_ms);

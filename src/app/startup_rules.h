@@ -13,6 +13,10 @@ struct PriorityChoice {
   const char* name;  // as the "Priority: %s" line shows it
 };
 
+// The defaults of `priority` (High) and `refresh` (seconds).
+inline constexpr int32_t kDefaultPriority = 1;
+inline constexpr int32_t kDefaultRefresh_s = 1;
+
 // 0 Normal, 2 Realtime, every other value High.
 PriorityChoice priority_for(int32_t value);
 

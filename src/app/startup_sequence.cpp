@@ -2,13 +2,18 @@
 
 #include "app/startup_rules.h"
 #include "log/log.h"
+#include "tuner/driver.h"
 
 namespace tesmira {
 
-int run_startup(const StartupOps& ops) {
-  const std::string no_settings_file = ops.conf_load("");
+int run_startup(const StartupOps& ops, const std::vector<std::string>& argument_warnings) {
+  const SettingsLoad settings = ops.conf_load("");
+  // A file that is there but cannot be read is an operator's mistake: no
+  // setting of it may silently give way to a default.
+  if (settings.unreadable) return kExitInitFailed;
+  const std::string& no_settings_file = settings.missing_line;
 
-  const PriorityChoice priority = priority_for(ops.conf_int("priority", 1));
+  const PriorityChoice priority = priority_for(ops.conf_int("priority", kDefaultPriority));
   const std::string refused = ops.set_priority_class(priority.cls);
   log_print("Priority: %s", priority.name);
   if (!refused.empty()) log_warning("Priority %s not granted: %s", priority.name, refused.c_str());
@@ -27,13 +32,14 @@ int run_startup(const StartupOps& ops) {
     return kExitStopped;
   };
 
-  const int32_t period_ms = status_period_ms(ops.conf_int("refresh", 1));
+  const int32_t period_ms = status_period_ms(ops.conf_int("refresh", kDefaultRefresh_s));
   ops.status_files_init();
   ops.print_status();
   ops.set_timer(period_ms, ops.print_status);
 
   log_print("%s", kBanner);
   if (!no_settings_file.empty()) log_warning("%s", no_settings_file.c_str());
+  for (const std::string& line : argument_warnings) log_warning("%s", line.c_str());
 
   if (ops.stop_requested()) return stopped(false);
   if (!ops.load_pid_table()) return kExitBadPid;
@@ -48,11 +54,13 @@ int run_startup(const StartupOps& ops) {
 
   if (ops.stop_requested()) return stopped(false);
   const int tuner_result = ops.tuner_init();
-  if (ops.stop_requested()) return stopped(true);
-  if (tuner_result != 0) {
+  // A failed opening is a failed start, whether or not a stop came meanwhile;
+  // what it opened is left as it is, as after any failed start.
+  if (tuner_result != 0 && tuner_result != kTunerStopped) {
     log_failure("Initialization failed !");
     return kExitInitFailed;
   }
+  if (tuner_result == kTunerStopped || ops.stop_requested()) return stopped(true);
 
   const int32_t processor = ops.conf_int("processor", kNoAffinity);
   if (processor != kNoAffinity) ops.set_process_affinity(affinity_mask(processor));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/status_snapshot.h"
+#include "settings/settings.h"
 
 namespace tesmira {
 
@@ -27,12 +28,28 @@ using ReplaceFile = bool (*)(const std::string& path, std::string_view content,
 // Replaces `file` with `content`, unless it has no path. Returns the warning
 // to log when the write failed for another reason than the write before it
 // (a good write in between counts as a change); nothing otherwise, so a file
-// that stays unwritable is reported once. Pure but for `replace`.
+// that stays unwritable is reported once. `unit_folder` is the one folder a
+// service manager's instance may write ("" when not run by one): a path
+// outside it gets a hint that names it. Pure but for `replace`.
 std::optional<std::string> write_status_file(StatusFile& file, std::string_view content,
-                                             ReplaceFile replace);
+                                             ReplaceFile replace,
+                                             std::string_view unit_folder = {});
 
-// Looks up both settings (default: empty, off), echoing them. Main thread,
-// once, during start-up.
+// The files the settings name: "" for one that is off.
+struct StatusFilePaths {
+  std::string metrics;
+  std::string status;
+};
+
+// Looks up both settings (default: empty, off), echoing them. Pure but for
+// the echo.
+StatusFilePaths read_status_file_paths(const SettingsStore& store);
+
+// The status tick writes `paths` from now on. Main thread.
+void status_files_use(const StatusFilePaths& paths);
+
+// Looks up both settings in the program's store and uses them. Main thread,
+// during start-up.
 void status_files_init();
 
 // True when a setting names a file. Main thread.

@@ -2,7 +2,6 @@
 
 #include "intake/counters.h"
 #include "intake/in_buffer.h"
-#include "intake/late_delivery.h"
 #include "intake/psi_mailbox.h"
 #include "intake/section.h"
 #include "intake/ts_check.h"
@@ -26,7 +25,7 @@ void settle_driver_thread() {
 }  // namespace
 
 bool in_buffer_init() {
-  const int32_t size = read_inbuffer_size(settings_store());
+  const int32_t size = read_inbuffer_size(*settings_snapshot());
   if (!packet_checker().lock.created()) {
     log_failure("Error: cannot create the packet checker's lock.");
     return false;
@@ -40,7 +39,6 @@ bool in_buffer_init() {
 
 void TESMIRA_DRIVER_CALL on_ts_data(uint8_t* data, int32_t count) {
   settle_driver_thread();
-  note_if_late(late_delivery_watch(), data, count, false);
   deliver_ts(in_buffer(), packet_checker(), stream_counters(), data, count);
   // Copies of a followed service's table packets, for the thread that reads them.
   static PsiMailbox* const mailbox = psi_mailbox();
@@ -49,7 +47,6 @@ void TESMIRA_DRIVER_CALL on_ts_data(uint8_t* data, int32_t count) {
 
 void TESMIRA_DRIVER_CALL on_section_data(uint8_t* data, int32_t length) {
   settle_driver_thread();
-  note_if_late(late_delivery_watch(), data, length, true);
   deliver_section(section_staging(), data, length);
 }
 

@@ -1,6 +1,8 @@
 #include "intake/late_delivery.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "intake/ts_packet.h"
 #include "platform/clock.h"
@@ -21,6 +23,55 @@ int32_t delivered_pid(const uint8_t* data, int32_t count) {
 // Constant-initialised and trivially destroyed: valid for every delivery,
 // also one that comes while the process exits.
 constinit LateDeliveryWatch g_watch;
+
+struct Session {
+  std::atomic<bool> open{false};
+  std::atomic<DataCallback> transport{nullptr};
+  std::atomic<DataCallback> section{nullptr};
+  std::atomic<LateDeliveryWatch*> watch{nullptr};
+};
+
+// Constant-initialised and trivially destroyed, as the watch.
+constinit std::array<Session, kDeliverySessions> g_sessions;
+constinit std::atomic<uint64_t> g_dropped{0};
+// The session opened last; under the tuner lock.
+constinit int g_last_session = -1;
+
+// A delivery to one session's callback. A delivery that began before the
+// session ended is passed on: it came while the filter was there.
+void deliver(Session& session, uint8_t* data, int32_t count, bool section) {
+  if (session.open.load(std::memory_order_acquire)) {
+    const DataCallback target = section ? session.section.load() : session.transport.load();
+    if (target != nullptr) target(data, count);
+    return;
+  }
+  g_dropped.fetch_add(1, std::memory_order_relaxed);
+  if (LateDeliveryWatch* watch = session.watch.load()) note_if_late(*watch, data, count, section);
+}
+
+template <size_t I>
+void TESMIRA_DRIVER_CALL deliver_transport(uint8_t* data, int32_t count) {
+  deliver(g_sessions[I], data, count, false);
+}
+
+template <size_t I>
+void TESMIRA_DRIVER_CALL deliver_section(uint8_t* data, int32_t count) {
+  deliver(g_sessions[I], data, count, true);
+}
+
+template <size_t... I>
+constexpr std::array<DataCallback, sizeof...(I)> transport_callbacks(std::index_sequence<I...>) {
+  return {&deliver_transport<I>...};
+}
+
+template <size_t... I>
+constexpr std::array<DataCallback, sizeof...(I)> section_callbacks(std::index_sequence<I...>) {
+  return {&deliver_section<I>...};
+}
+
+constexpr auto kTransportCallbacks =
+    transport_callbacks(std::make_index_sequence<kDeliverySessions>{});
+constexpr auto kSectionCallbacks = section_callbacks(std::make_index_sequence<kDeliverySessions>{});
 
 }  // namespace
 
@@ -61,5 +112,24 @@ LateDeliveries wait_for_deliveries_to_end(LateDeliveryWatch& watch, int64_t quie
 }
 
 LateDeliveryWatch& late_delivery_watch() { return g_watch; }
+
+DeliverySession open_delivery_session(DataCallback transport, DataCallback section,
+                                      LateDeliveryWatch* watch) {
+  g_last_session = (g_last_session + 1) % kDeliverySessions;
+  const auto index = static_cast<size_t>(g_last_session);
+  Session& next = g_sessions[index];
+  next.transport.store(transport);
+  next.section.store(section);
+  next.watch.store(watch);
+  next.open.store(true, std::memory_order_release);
+  return {g_last_session, kTransportCallbacks[index], kSectionCallbacks[index]};
+}
+
+void end_delivery_session(const DeliverySession& session) {
+  if (session.index < 0 || session.index >= kDeliverySessions) return;
+  g_sessions[static_cast<size_t>(session.index)].open.store(false, std::memory_order_release);
+}
+
+uint64_t dropped_deliveries() { return g_dropped.load(std::memory_order_relaxed); }
 
 }  // namespace tesmira

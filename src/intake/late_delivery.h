@@ -1,11 +1,13 @@
-// Deliveries after StopDVB has returned, which a driver must not make but
-// some do from threads that outlive it: the closing lets the library go only
-// once they have stopped, so that no thread runs the library's code after it
-// is unloaded.
+// Deliveries after DelFilter or StopDVB has returned, which a driver must
+// not make but some do from threads that outlive them: they are dropped,
+// never stored, and a library that made them is never unloaded, so that no
+// thread runs the library's code after it is gone.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#include "driver_api.h"
 
 namespace tesmira {
 
@@ -51,5 +53,35 @@ LateDeliveries wait_for_deliveries_to_end(LateDeliveryWatch& watch, int64_t quie
 
 // The program's watch, which its callbacks feed.
 LateDeliveryWatch& late_delivery_watch();
+
+// The callbacks that one opening of the tuner hands to the driver's
+// filters. They pass deliveries on to the intake until the session ends,
+// once the last filter has been removed, and from then on drop them,
+// counted, and show them to the watch as late. Each opening gets callbacks of its
+// own, so that a thread of the driver left over from an earlier opening,
+// which calls the earlier ones, is told from the current one; after
+// kDeliverySessions openings the first session's callbacks are used again.
+inline constexpr int kDeliverySessions = 32;
+
+struct DeliverySession {
+  int index = -1;  // -1: no session, its callbacks are the intake's own
+  DataCallback transport = nullptr;
+  DataCallback section = nullptr;
+};
+
+// Opens the next session, whose callbacks pass deliveries to `transport`
+// and `section` and show the late ones to `watch` (none when null).
+// The thread that holds the tuner lock.
+DeliverySession open_delivery_session(DataCallback transport, DataCallback section,
+                                      LateDeliveryWatch* watch);
+
+// Every filter of the session has been removed: its deliveries are dropped
+// and shown to its watch from now on.
+// The thread that holds the tuner lock.
+void end_delivery_session(const DeliverySession& session);
+
+// The deliveries dropped so far, of every session.
+// Any thread; no lock.
+uint64_t dropped_deliveries();
 
 }  // namespace tesmira

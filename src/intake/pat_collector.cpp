@@ -2,15 +2,19 @@
 
 namespace tesmira {
 
-int32_t pat_pmt_pid(const PatSection& pat, int32_t service) {
+int32_t pat_listed_pid(const PatSection& pat, int32_t service) {
   if (service == kNetworkProgram) return kNoPid;
   for (int32_t i = 0; i < pat.program_count; ++i) {
     const PatProgram& p = pat.programs[static_cast<std::size_t>(i)];
-    if (p.program_number != service) continue;
-    if (p.pid == kPatPid || p.pid == kNullPid) return kNoPid;
-    return p.pid;
+    if (p.program_number == service) return p.pid;
   }
   return kNoPid;
+}
+
+int32_t pat_pmt_pid(const PatSection& pat, int32_t service) {
+  const int32_t pid = pat_listed_pid(pat, service);
+  if (pid == kPatPid || pid == kNullPid) return kNoPid;
+  return pid;
 }
 
 bool PatCollector::same_table(const Table& t, const TableHeader& h) {
@@ -55,6 +59,7 @@ PatCollector::Step PatCollector::take(const PatSection& section) {
       }
       ++s.service_count;
     }
+    if (s.listed_pid == kNoPid) s.listed_pid = pat_listed_pid(section, service_);
     if (s.pmt_pid == kNoPid) s.pmt_pid = pat_pmt_pid(section, service_);
   }
   if (pending_.have.count() != static_cast<std::size_t>(h.last_section_number) + 1) {

@@ -21,12 +21,16 @@ inline constexpr int32_t kListedServices = 16;
 // not list it; the first entry counts. PID 0 and the null PID cannot carry
 // a PMT and count as not listed.
 int32_t pat_pmt_pid(const PatSection& pat, int32_t service);
+// The PID that the first entry of `service` gives, usable or not; kNoPid
+// when the section does not list it.
+int32_t pat_listed_pid(const PatSection& pat, int32_t service);
 
 // What one whole PAT says.
 struct PatSummary {
   uint16_t transport_stream_id = 0;
   uint8_t version = 0;
   int32_t pmt_pid = kNoPid;                          // the service's PMT
+  int32_t listed_pid = kNoPid;                       // what its entry says, usable or not
   int32_t network_pid = kNoPid;                      // programme 0's PID
   int32_t service_count = 0;                         // entries other than programme 0
   std::array<uint16_t, kListedServices> services{};  // the first of them, in table order

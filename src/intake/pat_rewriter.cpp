@@ -108,10 +108,10 @@ void PatRewriter::rewrite_in_place(uint8_t* packet) {
 }
 
 void rewrite_pat_packets(PatRewriter& rewriter, uint8_t* data, int32_t count) {
-  for (int32_t at = 0; at + kPacketBytes <= count; at += kPacketBytes) {
-    uint8_t* packet = data + at;
+  if (data == nullptr) return;
+  for_each_whole_packet(data, count, [&rewriter](uint8_t* packet) {
     if (packet_pid(packet) == kPatPid) rewriter.rewrite_in_place(packet);
-  }
+  });
 }
 
 }  // namespace tesmira

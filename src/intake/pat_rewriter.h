@@ -67,8 +67,9 @@ class PatRewriter {
   uint8_t cc_ = 0;  // counter of our next PID 0 packet
 };
 
-// Rewrites in place every whole PID 0 packet of the `count` bytes at `data`;
-// a trailing fragment is left as it is.
+// Rewrites in place every whole PID 0 packet (whole_packet_at) of the
+// `count` bytes at `data`. Everything else is left as it came: a fragment,
+// a packet cut by the delivery's start or end, bytes between packets.
 void rewrite_pat_packets(PatRewriter& rewriter, uint8_t* data, int32_t count);
 
 }  // namespace tesmira

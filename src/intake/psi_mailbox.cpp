@@ -30,23 +30,22 @@ void PsiMailbox::offer(const uint8_t* data, int32_t count) {
   const int32_t pmt_pid = pmt_pid_.load(std::memory_order_relaxed);
   platform::Event* wake = nullptr;
   bool locked = false;
-  for (int32_t at = 0; at + kPacketBytes <= count; at += kPacketBytes) {
-    const uint8_t* packet = data + at;
+  for_each_whole_packet(data, count, [&](const uint8_t* packet) {
     const int32_t pid = packet_pid(packet);
-    if (pid != kPatPid && pid != pmt_pid) continue;
+    if (pid != kPatPid && pid != pmt_pid) return;
     if (!locked) {
       lock_.lock();
       locked = true;
     }
     if (held_ == kPsiMailboxPackets) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
-      continue;
+      return;
     }
     const int32_t slot = (head_ + held_) % kPsiMailboxPackets;
     std::memcpy(ring_[static_cast<std::size_t>(slot)].data(), packet, kPacketBytes);
     ++held_;
     wake = wake_of(reader_);
-  }
+  });
   if (!locked) return;
   lock_.unlock();
   if (wake != nullptr) wake->set();

@@ -29,7 +29,8 @@ class PsiMailbox {
   // The lock and the readers' events. False when the system has none.
   bool create();
 
-  // Copies the whole packets of PID 0 and of the PMT PID out of one delivery.
+  // Copies the whole packets (whole_packet_at) of PID 0 and of the PMT PID
+  // out of one delivery.
   // One relaxed load when nothing is followed.
   // The driver's delivery threads; takes the mailbox's lock.
   void offer(const uint8_t* data, int32_t count);

@@ -31,4 +31,34 @@ inline int32_t pid_field(const uint8_t* field) { return (field[0] & 0x1F) << 8 |
 // The PID of packet `packet` (at least 3 readable bytes).
 inline int32_t packet_pid(const uint8_t* packet) { return pid_field(packet + 1); }
 
+// Whether a whole packet starts at byte `at` of the `count` bytes at `data`:
+// a sync byte there, kPacketBytes of it in the delivery, and a sync byte one
+// packet on or one packet back inside the delivery, unless the delivery is
+// that packet alone. A byte 0x47 in some payload seldom has another one a
+// packet away, so a delivery that is not cut at packet boundaries is not
+// read at the wrong places.
+inline bool whole_packet_at(const uint8_t* data, int32_t count, int32_t at) {
+  if (at < 0 || count - at < kPacketBytes || data[at] != kSyncByte) return false;
+  const int32_t next = at + kPacketBytes;
+  if (next < count && data[next] == kSyncByte) return true;
+  if (at >= kPacketBytes && data[at - kPacketBytes] == kSyncByte) return true;
+  return at == 0 && next == count;
+}
+
+// Calls `visit(packet)` for each whole packet (whole_packet_at) of the
+// `count` bytes at `data`, in order, with a pointer as writable as `data`;
+// the bytes between are passed over.
+template <typename Byte, typename Visit>
+void for_each_whole_packet(Byte* data, int32_t count, Visit&& visit) {
+  int32_t at = 0;
+  while (count - at >= kPacketBytes) {
+    if (whole_packet_at(data, count, at)) {
+      visit(data + at);
+      at += kPacketBytes;
+    } else {
+      ++at;
+    }
+  }
+}
+
 }  // namespace tesmira

@@ -129,7 +129,19 @@ std::size_t format_log_line(char (&line)[kLogLineBytes], const platform::TimeOfD
   return length;
 }
 
+namespace {
+
+// How many LogMute this thread holds.
+thread_local int t_mutes = 0;
+
+}  // namespace
+
+LogMute::LogMute() { ++t_mutes; }
+
+LogMute::~LogMute() { --t_mutes; }
+
 void log_vprint(LogPriority priority, const char* format, va_list args) {
+  if (t_mutes > 0) return;
   char line[kLogLineBytes];
   platform::MutexGuard guard(log_mutex());
   // Stamped under the lock, so lines keep the order of their stamps.
@@ -192,7 +204,7 @@ bool log_start_writer() {
     // Queued from now on: the thread takes whatever comes before it runs.
     writer.running = true;
   }
-  if (platform::start_detached_thread(run_writer)) return true;
+  if (platform::start_detached_thread("log_writer", run_writer)) return true;
   platform::MutexGuard guard(mutex);
   writer.running = false;
   // Nobody will write what was queued meanwhile: write it here.

@@ -36,6 +36,17 @@ void log_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_vprint(LogPriority priority, const char* format, va_list args);
 
+// For as long as one lives, the lines of the thread that made it are not
+// written at all (a reload looks the running settings up again without a
+// word). The thread that makes it.
+class LogMute {
+ public:
+  LogMute();
+  ~LogMute();
+  LogMute(const LogMute&) = delete;
+  LogMute& operator=(const LogMute&) = delete;
+};
+
 // With `on`, every line starts with its priority as "<3>", "<4>" or "<6>",
 // which the journal takes off again and keeps as the entry's priority.
 // Main thread, at start-up before the first line.

@@ -20,7 +20,7 @@ constexpr int64_t clamp_timer_period_ms(int64_t period_ms) {
 // service manager's keep-alive.
 inline constexpr int kTimerSlots = 2;
 
-enum class MessageKind { Timer, Quit };
+enum class MessageKind { Timer, Reload, Quit };
 
 struct Message {
   MessageKind kind = MessageKind::Quit;
@@ -46,12 +46,21 @@ class MessageLoop {
   // The thread that made the loop; no lock.
   bool get_message(Message& msg);
 
-  // Runs the procedure of the timer that a timer message names.
+  // Runs the procedure of the timer that a timer message names, or the
+  // reload procedure for a reload message.
   // The thread that made the loop; no lock.
   void dispatch(const Message& msg);
 
+  // The procedure a reload message runs; none: reload messages do nothing.
+  // The thread that made the loop; no lock.
+  void set_reload(std::function<void()> procedure);
+
   // Posts the quit message. Safe from any thread and from a signal handler.
   void post_quit();
+
+  // Posts a reload message; reloads posted before the loop takes one
+  // collapse into it. A quit comes first. Safe from any thread.
+  void post_reload();
 
  private:
   friend void install_quit_signals(MessageLoop& loop, void (*on_stop)());
@@ -66,12 +75,17 @@ class MessageLoop {
 // Main thread, first thing; no lock.
 void block_quit_signals();
 
-// From now on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
-// closing the console), also one that arrived since block_quit_signals, call
+// From now on SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing
+// the console), also one that arrived since block_quit_signals, call
 // `on_stop` and then post the quit message to `loop`, on a thread of their
 // own, never in signal context: a stop is seen even while the main thread
 // waits for the driver. `on_stop` runs once per request and must return soon.
+// SIGHUP posts a reload message to `loop` instead (Windows has none).
 // Main thread, during start-up; no lock. A later call replaces both.
 void install_quit_signals(MessageLoop& loop, void (*on_stop)());
+
+// How an operator sends a stop request here, for the log: "Ctrl-C, SIGTERM"
+// (on Windows "Ctrl-C, Ctrl-Break"). Pure.
+const char* stop_request_names();
 
 }  // namespace tesmira::platform

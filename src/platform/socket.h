@@ -55,6 +55,11 @@ SocketHandle accept_connection(SocketHandle listener);
 // Any thread; no lock.
 bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port);
 
+// The local port a bound socket has: the one the system chose for port 0.
+// False, with the error in last_socket_error(), when the system cannot tell.
+// Any thread; no lock.
+bool local_port(SocketHandle s, uint16_t& port);
+
 // True for accept errors that concern one connection or a passing shortage,
 // after which listening can go on.
 bool accept_error_is_transient(int error);
@@ -62,6 +67,10 @@ bool accept_error_is_transient(int error);
 // Sends without ever raising SIGPIPE. The number of bytes sent, or -1 with
 // the error in last_socket_error().
 int64_t send_bytes(SocketHandle s, const uint8_t* data, size_t length);
+
+// True for send errors that mean the peer has closed or reset the
+// connection: the normal end of a viewing, not a fault. Pure.
+bool send_error_is_peer_gone(int error);
 
 // From now on a send on `s` that moves no byte for `timeout_ms` fails
 // (send_bytes returns -1) with the system's timeout code in

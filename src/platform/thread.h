@@ -5,9 +5,15 @@
 
 namespace tesmira::platform {
 
+// Longest thread name the systems keep whole (Linux: 15 bytes); a longer
+// one is cut.
+inline constexpr int kThreadNameBytes = 15;
+
 // Starts `body` on a new thread with default attributes and leaves it running
-// on its own. False when the thread cannot be created.
-bool start_detached_thread(std::function<void()> body);
+// on its own. The thread carries `name` for the system's tools (top -H, ps,
+// debuggers) where the system keeps one. False when the thread cannot be
+// created. Any thread; no lock.
+bool start_detached_thread(const char* name, std::function<void()> body);
 
 // A thread that its creator joins.
 class JoinableThread {

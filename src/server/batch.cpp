@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "platform/mutex.h"
+#include "platform/socket.h"
 #include "timing.h"
 
 namespace tesmira {
@@ -100,6 +101,8 @@ bool stream_slow(RateWindow& window, int32_t max_buffering_time, int32_t kicker_
 
 void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) {
   const NetSettings& s = ctx.settings;
+  const bool send_info =
+      (ctx.log_send_info != nullptr ? ctx.log_send_info->load() : s.log_send_info) != 0;
   const int64_t quantum = quantum_ms(s.max_buffering_time);
   const int64_t deadline = send_deadline_ms(s.max_buffering_time);
   int64_t quanta = 0;
@@ -126,7 +129,7 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
     }
     const int32_t fill = locked_fill(ctx.input);
     if (fill >= s.max_buffer_size) {
-      if (s.log_send_info != 0) {
+      if (send_info) {
         log_print("Buffer is full! We cannot wait %d ms to send!", static_cast<int>(remaining));
       }
       sent_early = true;
@@ -152,7 +155,7 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
   const bool slow =
       judged && stream_slow(connection.rate, s.max_buffering_time, s.kicker_stream_speed, own,
                             nominal_batch_ms(quanta, quantum));
-  if (s.log_send_info != 0) log_print("Sending %d bytes to client...", taken);
+  if (send_info) log_print("Sending %d bytes to client...", taken);
 
   int64_t sent = 0;
   bool failed = departed;
@@ -168,7 +171,13 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
     }
   }
   if (failed) {
-    log_warning("Error on sending data to client (%d). Client connection dropped.", error);
+    // A viewer that closes or resets ends its viewing the normal way; any
+    // other failure (a client that stopped reading, a broken network) is a fault.
+    if (platform::send_error_is_peer_gone(error)) {
+      log_print("Error on sending data to client (%d). Client connection dropped.", error);
+    } else {
+      log_warning("Error on sending data to client (%d). Client connection dropped.", error);
+    }
     ctx.input.client_connected.store(0);
     connection.dropped = true;
   }
@@ -185,6 +194,10 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
       log_warning("Datastream lost. Reinit tuner count = %d", ctx.watchdog.reinit_count);
       // What the receiver saw then: no lock, or a stream that stopped.
       if (!signal->empty()) log_warning("%s", signal->c_str());
+      // A service the PAT lacks makes the stream carry only tables: the
+      // re-initialisation cannot mend that, so each one says it again.
+      const std::string missing = port.service_still_missing();
+      if (!missing.empty()) log_warning("%s", missing.c_str());
     }
   }
   if (connection.dropped) return;

@@ -34,6 +34,9 @@ class BatchPort {
   // Empty when nothing was done (the tuner is not there to re-initialise);
   // else the line of the driver's signal figures taken before the close.
   virtual std::optional<std::string> reinit_tuner() = 0;
+  // After a re-initialisation: the line that says the followed service is
+  // still missing from the PAT, and which services it has; "" otherwise.
+  virtual std::string service_still_missing() { return {}; }
 };
 
 // The watchdog's program-wide state: it starts disarmed and is never reset.
@@ -90,6 +93,9 @@ struct BatchContext {
   // input buffer's: a take of a batch then trades the two storages, when they
   // are of one size, instead of copying the batch. Null: always copied.
   std::unique_ptr<uint8_t[]>* send_owner = nullptr;
+  // log_send_info as a reload sets it while the server runs; null: the
+  // settings' value.
+  const std::atomic<int32_t>* log_send_info = nullptr;
 };
 
 // Runs one batch. The client's departure, seen at a quantum (a reset, or an

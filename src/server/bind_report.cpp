@@ -1,6 +1,7 @@
 #include "server/bind_report.h"
 
 #include "platform/socket.h"
+#include "server/net_settings.h"
 
 namespace tesmira {
 
@@ -35,6 +36,13 @@ std::string bind_failure_line(uint32_t address, uint16_t port, int error) {
 
 std::string bad_listen_ip_line(const std::string& listen_ip) {
   return "Cannot bind: listen_ip \"" + listen_ip + "\" is not a dotted IPv4 address";
+}
+
+std::string port_range_line(int32_t listen_port) {
+  if (listen_port >= 0 && listen_port <= 0xFFFF) return "";
+  const uint16_t port = listen_port_bits(listen_port);
+  return "listen_port " + std::to_string(listen_port) +
+         " is outside 0 to 65535: its low 16 bits are used, port " + std::to_string(port) + ".";
 }
 
 std::string listening_line(uint32_t address, uint16_t port) {

@@ -18,6 +18,10 @@ std::string bind_failure_line(uint32_t address, uint16_t port, int error);
 // Why a listen_ip that is not a dotted IPv4 address cannot be bound. Pure.
 std::string bad_listen_ip_line(const std::string& listen_ip);
 
+// For a listen_port outside 0 to 65535, the warning that its low 16 bits
+// are the port used; "" for one within. Pure.
+std::string port_range_line(int32_t listen_port);
+
 // "Listening on 192.168.1.20:801". Pure.
 std::string listening_line(uint32_t address, uint16_t port);
 

@@ -1,5 +1,7 @@
 #include "server/net_in.h"
 
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +19,7 @@
 #include "server/server_record.h"
 #include "settings/settings.h"
 #include "timing.h"
+#include "tuner/service.h"
 #include "tuner/tuner.h"
 
 namespace tesmira {
@@ -28,6 +31,8 @@ using platform::SocketHandle;
 
 // Stands for "listen_ip is not an address" among the bind errors explained.
 constexpr int kNotAnAddress = -1;
+// Stands for "the local host has no address to bind" among them.
+constexpr int kNoHostAddress = -2;
 
 // The batch's view of the connected client.
 class ClientPort final : public BatchPort {
@@ -45,6 +50,10 @@ class ClientPort final : public BatchPort {
     if (tuner_reinit(&signal) == kTunerClosed) return std::nullopt;
     record_reinit(platform::unix_time_ms());
     return signal;
+  }
+  std::string service_still_missing() override {
+    ServiceSession* session = program_service_session();
+    return session != nullptr ? service_still_missing_line(*session) : std::string();
   }
 
  private:
@@ -67,34 +76,81 @@ bool find_listen_address(const std::string& listen_ip, uint32_t& address, bool& 
   return true;
 }
 
+// Tells the watch why the port is not served yet.
+void say_not_served(const PortWatch& watch, const std::string& why) {
+  if (watch.not_served != nullptr) watch.not_served(why);
+}
+
+// A bound listening socket and the line that names what it serves.
+struct Listener {
+  SocketHandle socket = kInvalidSocket;
+  std::string line;  // "Listening on 192.168.1.20:801"
+};
+
 // Creates and binds the listening socket, retrying each second until it works.
-// The reason of a failure is logged once for a run of failures with that reason.
-SocketHandle bind_listener(const NetSettings& s) {
+// The reason of a failure is logged once for a run of failures with that
+// reason; the retry line is a failure the first time, a warning after, so
+// that the failure is seen once among the failures while the retries go on.
+Listener bind_listener(const NetSettings& s, const PortWatch& watch) {
   const uint16_t port = listen_port_bits(s.listen_port);
   SocketHandle listener = kInvalidSocket;
   // The error of the last failure explained; none yet.
   std::optional<int> explained;
+  bool retried = false;
   for (;;) {
     // A socket that could not be created is created again with the next try.
     if (listener == kInvalidSocket) listener = platform::tcp_socket();
     uint32_t address = 0;
     bool usable = false;
     if (!find_listen_address(s.listen_ip, address, usable)) {
+      if (explained != kNoHostAddress) {
+        say_not_served(watch, "Cannot look up the local host's address.");
+        explained = kNoHostAddress;
+      }
       platform::sleep_ms(timing::kNetRetry_ms);
       continue;
     }
     if (usable && platform::bind_ipv4(listener, address, port)) {
-      log_print("%s", listening_line(address, port).c_str());
-      return listener;
+      // Port 0 lets the system choose: the line names the port it chose.
+      uint16_t bound = port;
+      if (!platform::local_port(listener, bound)) bound = port;
+      Listener done{listener, listening_line(address, bound)};
+      log_print("%s", done.line.c_str());
+      return done;
     }
-    log_failure("error on listen %i port", s.listen_port);
+    if (retried) {
+      log_warning("error on listen %i port", s.listen_port);
+    } else {
+      log_failure("error on listen %i port", s.listen_port);
+      retried = true;
+    }
     // A listen_ip that is no address has no error code of its own.
     const int error = usable ? platform::last_socket_error() : kNotAnAddress;
     if (explained != error) {
       const std::string why =
           usable ? bind_failure_line(address, port, error) : bad_listen_ip_line(s.listen_ip);
       log_failure("%s", why.c_str());
+      say_not_served(watch, why);
       explained = error;
+    }
+    platform::sleep_ms(timing::kNetRetry_ms);
+  }
+}
+
+// Listens, retrying each second until it works; the retry line as the bind's.
+// Until `listened`, each failure's reason also goes to the watch.
+void listen_on(const Listener& listener, bool listened, const PortWatch& watch) {
+  bool retried = false;
+  while (!platform::listen_socket(listener.socket, 1)) {
+    const int error = platform::last_socket_error();
+    if (retried) {
+      log_warning("Error listening on socket.");
+    } else {
+      log_failure("Error listening on socket.");
+      retried = true;
+      if (!listened) {
+        say_not_served(watch, "Cannot listen: " + platform::socket_error_text(error));
+      }
     }
     platform::sleep_ms(timing::kNetRetry_ms);
   }
@@ -142,21 +198,35 @@ void serve_client(SocketHandle client, const std::string& peer, BatchContext& ct
 
 }  // namespace
 
+namespace {
+
+// log_send_info as the batches use it: the server's setting, until a
+// reload sets another (which wins even over a server that starts after it).
+constexpr int32_t kLogSendInfoUnset = INT32_MIN;
+std::atomic<int32_t> g_log_send_info{kLogSendInfoUnset};
+
+}  // namespace
+
+void net_set_log_send_info(int32_t value) { g_log_send_info.store(value); }
+
 bool parse_listen_ip(const std::string& listen_ip, uint32_t& address) {
   address = platform::parse_ipv4(listen_ip.c_str());
   return address != 0xFFFFFFFFU;
 }
 
-void net_in() {
-  const SettingsStore& store = settings_store();
+void net_in(const PortWatch& watch) {
+  const SettingsSnapshot snapshot = settings_snapshot();
+  const SettingsStore& store = *snapshot;
   const NetSettings settings = read_net_settings(store);
-  SocketHandle listener = bind_listener(settings);
+  const Listener bound = bind_listener(settings, watch);
+  const SocketHandle listener = bound.socket;
 
   const int32_t size = read_send_buffer_size(store);
   const int32_t capacity = size > 0 ? size : 0;
   std::unique_ptr<uint8_t[]> send_buffer(new (std::nothrow) uint8_t[capacity]);
   if (!send_buffer) {
     log_failure("Cannot obtain send_buffer of %d bytes: out of memory. The server stops.", size);
+    say_not_served(watch, "Cannot obtain send_buffer: out of memory. The server stops.");
     platform::close_socket(listener);
     platform::socket_library_stop();
     return;
@@ -168,11 +238,16 @@ void net_in() {
   DropReport drops(drop_counts(counters));
   BatchContext ctx{settings, in_buffer(), send_buffer.get(), capacity, counters,
                    watchdog, drops,       &send_buffer};
+  int32_t unset = kLogSendInfoUnset;
+  g_log_send_info.compare_exchange_strong(unset, settings.log_send_info);
+  ctx.log_send_info = &g_log_send_info;
   bool send_buffer_written = false;
+  bool listened = false;
   for (;;) {
-    while (!platform::listen_socket(listener, 1)) {
-      log_failure("Error listening on socket.");
-      platform::sleep_ms(timing::kNetRetry_ms);
+    listen_on(bound, listened, watch);
+    if (!listened) {
+      listened = true;
+      if (watch.listening != nullptr) watch.listening(bound.line);
     }
     if (!send_buffer_written) {
       // Written once, like the input buffer with which it trades storage, so

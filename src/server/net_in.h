@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/net.h"
+
 namespace tesmira {
 
 // The response sent to every client before the stream: line feeds only, no
@@ -18,7 +20,12 @@ inline constexpr size_t kResponseHeaderBytes = sizeof kResponseHeader - 1;
 // is every interface. False for a text that is not a dotted address.
 bool parse_listen_ip(const std::string& listen_ip, uint32_t& address);
 
-// The thread's procedure. Returns only when the server ends.
-void net_in();
+// The thread's procedure; tells `watch` how the port stands. Returns only
+// when the server ends.
+void net_in(const PortWatch& watch);
+
+// log_send_info from now on, for the batches the server sends (a reload).
+// Main thread; no lock.
+void net_set_log_send_info(int32_t value);
 
 }  // namespace tesmira

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "intake/in_buffer.h"
+#include "log/log.h"
+#include "server/bind_report.h"
 #include "timing.h"
 
 namespace tesmira {
@@ -17,6 +19,8 @@ NetSettings read_net_settings(const SettingsStore& store) {
   s.max_buffering_time = conf_int(store, "max_buffering_time", s.max_buffering_time);
   s.max_buffer_size = conf_int(store, "max_buffer_size", s.max_buffer_size);
   s.listen_port = conf_int(store, "listen_port", s.listen_port);
+  const std::string out_of_range = port_range_line(s.listen_port);
+  if (!out_of_range.empty()) log_warning("%s", out_of_range.c_str());
   s.listen_ip = conf_string(store, "listen_ip", s.listen_ip.c_str());
   return s;
 }

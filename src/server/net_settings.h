@@ -18,6 +18,10 @@ struct NetSettings {
   std::string listen_ip;                // empty: the local host's first address
 };
 
+// pump_buffer, which the server looks up and echoes once at its start and
+// which has no other effect.
+inline constexpr int32_t kDefaultPumpBuffer = 500;
+
 // Looks the settings up in the order the log echoes them.
 NetSettings read_net_settings(const SettingsStore& store);
 

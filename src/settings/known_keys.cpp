@@ -42,6 +42,8 @@ constexpr std::array<std::string_view, 25> kKnownKeys = {
 
 }  // namespace
 
+std::span<const std::string_view> known_keys() { return kKnownKeys; }
+
 bool is_known_key(std::string_view key) {
   return std::find(kKnownKeys.begin(), kKnownKeys.end(), key) != kKnownKeys.end();
 }

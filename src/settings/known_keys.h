@@ -2,6 +2,7 @@
 // settings file that no lookup will ever match.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@ namespace tesmira {
 
 // True for a key that some lookup of the program asks for. Pure.
 bool is_known_key(std::string_view key);
+
+// Every key some lookup of the program asks for, in the order a normal
+// start-up first reads them. Pure.
+std::span<const std::string_view> known_keys();
 
 // Warnings for a settings text, in the order of its lines and once per key:
 // a key that is none of the known ones, and a key followed by a tab (which

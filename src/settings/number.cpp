@@ -53,6 +53,31 @@ bool is_whole_number(std::string_view text) {
   return i == text.size();
 }
 
+std::optional<int64_t> exact_number(std::string_view text) {
+  if (!is_whole_number(text)) return std::nullopt;
+  constexpr int64_t kLimit = int64_t{1} << 62;
+  int64_t value = 0;
+  if (text[0] == '0' && text.size() >= 2 && text[1] == 'x') {
+    for (char c : text.substr(2)) {
+      if (value >= kLimit / 16) return std::nullopt;
+      value = value * 16 + hex_digit(c);
+    }
+    return value;
+  }
+  const bool negative = text[0] == '-';
+  std::size_t i = negative ? 1 : 0;
+  for (; i < text.size() && is_decimal_digit(text[i]); ++i) {
+    if (value >= kLimit / 10) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (i < text.size()) {
+    const unsigned shift = multiplier_shift(text[i]);
+    if (value >= kLimit >> shift) return std::nullopt;
+    value <<= shift;
+  }
+  return negative ? -value : value;
+}
+
 // All arithmetic is done in uint32_t so that overflow wraps instead of being
 // undefined; the final conversion to int32_t is modular.
 int32_t parse_hex(std::string_view text) {

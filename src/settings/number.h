@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tesmira {
@@ -14,6 +15,12 @@ int32_t parse_number(std::string_view text);
 // an optional '-', decimal digits and at most a multiplier. parse_number
 // reads anything else only as far as its leading part goes.
 bool is_whole_number(std::string_view text);
+
+// The value that a whole number (is_whole_number) writes, without the
+// wrap-around: "4294967297" is 4294967297, not 1. Nothing when `text` is
+// not whole or its magnitude comes near 2^62 (at least 2^62 / 16 before its
+// last digit), far beyond what any setting can use.
+std::optional<int64_t> exact_number(std::string_view text);
 
 // A leading run of hexadecimal digits, wrapping in 32 bits; none gives 0.
 int32_t parse_hex(std::string_view text);

@@ -210,7 +210,13 @@ DiseqcCommand diseqc11_command(uint8_t port) {
 
 int read_channel_params(const SettingsStore& store, ChannelParams& params) {
   std::vector<std::string> lnb = conf_list(store, "lnb", "9750000 10600000 11700000");
-  if (lnb.size() != 3) return kTunerFailure;
+  if (lnb.size() != 3) {
+    log_failure(
+        "lnb needs exactly three numbers in kHz, the low-band and high-band oscillators and the "
+        "band switch (9750000 10600000 11700000 for a universal LNB), not %d.",
+        static_cast<int>(lnb.size()));
+    return kTunerFailure;
+  }
   params.lnb_low = read_number_item("lnb", lnb[0]);
   params.lnb_high = read_number_item("lnb", lnb[1]);
   params.lnb_switch = read_number_item("lnb", lnb[2]);
@@ -232,6 +238,12 @@ int read_channel_params(const SettingsStore& store, ChannelParams& params) {
   params.modulation = 0;
   if (tuner.size() >= 5 && !read_tuner_item(TunerField::modulation, tuner[4], params.modulation)) {
     return kTunerFailure;
+  }
+  // A satellite transponder lies above 10 GHz: a number this small was
+  // written in MHz. It is passed on as it is all the same.
+  if (params.frequency > 0 && params.frequency < kLowestLikelyFrequency_kHz) {
+    log_warning("warning: tuner frequency %d looks like MHz; the frequencies are in kHz (%d000).",
+                params.frequency, params.frequency);
   }
   return 0;
 }

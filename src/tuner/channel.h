@@ -24,6 +24,10 @@ struct ChannelParams {
   int32_t modulation = 0;  // 0 automatic, 1 QPSK, 2 8PSK, 3 16APSK, 4 32APSK
 };
 
+// A `tuner` frequency below this, in kHz, was most likely written in MHz
+// (satellite transponders lie between 10700 and 12750 MHz).
+inline constexpr int32_t kLowestLikelyFrequency_kHz = 100000;
+
 // What goes to SendDiSEqC: mode 0 sends nothing, 1 a satellite position,
 // 2 the committed-switches byte.
 struct DiseqcSetup {
@@ -66,6 +70,9 @@ std::string tuner_item_not_understood(TunerField field, const std::string& item)
 // then `why` (when given) says which word and what is accepted instead.
 std::optional<DiseqcSetup> parse_diseqc(const std::vector<std::string>& words,
                                         std::string* why = nullptr);
+
+// The default of diseqc11 and diseqc12: no command.
+inline constexpr int32_t kNoDiseqcCommand = -1;
 
 using DiseqcCommand = std::array<uint8_t, 4>;
 

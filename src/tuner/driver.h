@@ -13,6 +13,9 @@ namespace tesmira {
 
 // What every failing tuner operation returns; success is 0.
 inline constexpr int kTunerFailure = 1;
+// What an opening returns when a stop request ended it before its next step:
+// nothing failed, but the tuner is not up. Nonzero like a failure.
+inline constexpr int kTunerStopped = 3;
 
 // The loaded library and one pointer per entry point of the contract's list,
 // named as the entry point. A null pointer is an entry point that is missing,

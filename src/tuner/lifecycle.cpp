@@ -1,11 +1,14 @@
 #include "tuner/lifecycle.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "log/log.h"
 #include "never_destroyed.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "timing.h"
 #include "tuner/service.h"
 #include "tuner/signal_report.h"
@@ -23,31 +26,35 @@ int32_t filter_of(const PidTable& table, int32_t pid) {
   return 0;
 }
 
-// After StopDVB: waits until the driver's deliveries have stopped, reporting
-// the first late one once. False when they go on, so that the library must
-// stay loaded.
+// After StopDVB: waits a moment for deliveries that come all the same,
+// reporting the first late one (since the last filter's removal) once.
+// False when any came, so that the library must stay loaded: a driver that
+// delivers late can pause for any time and go on.
 bool deliveries_ended(Tuner& tuner) {
   if (tuner.late == nullptr) return true;
   const LateDeliveries late = wait_for_deliveries_to_end(*tuner.late, timing::kDeliveriesQuiet_ms,
                                                          timing::kDeliveriesEndBound_ms);
-  if (late.count > 0 && !tuner.late_reported) {
+  if (late.count == 0) return true;
+  if (!tuner.late_reported) {
     tuner.late_reported = true;
     if (late.first_pid == kSectionDelivery) {
       log_warning(
-          "Warning: the driver delivered a section after StopDVB; its library is unloaded "
-          "only once its deliveries have stopped.");
+          "Warning: the driver delivered a section after DelFilter or StopDVB; such deliveries "
+          "are dropped and its library stays loaded from now on.");
     } else {
       const int32_t filter = tuner.pids != nullptr ? filter_of(*tuner.pids, late.first_pid) : 0;
       log_warning(
-          "Warning: the driver delivered after StopDVB (filter %d, pid %d); its library is "
-          "unloaded only once its deliveries have stopped.",
+          "Warning: the driver delivered after DelFilter or StopDVB (filter %d, pid %d); such "
+          "deliveries are dropped and its library stays loaded from now on.",
           filter, late.first_pid);
     }
   }
-  if (late.ended) return true;
-  log_warning("Warning: the driver still delivers %lld ms after StopDVB; its library stays loaded.",
-              static_cast<long long>(timing::kDeliveriesEndBound_ms));
   return false;
+}
+
+bool kept_loaded(const Tuner& tuner, platform::LibraryHandle handle) {
+  return std::find(tuner.kept_loaded.begin(), tuner.kept_loaded.end(), handle) !=
+         tuner.kept_loaded.end();
 }
 
 }  // namespace
@@ -61,10 +68,10 @@ int tuner_open(Tuner& tuner, const SettingsStore& store) {
   // Ends the opening for a stop request, before the step that would follow.
   auto stopped = [&tuner] {
     tuner.stopped_before_filters = true;
-    return kTunerFailure;
+    return kTunerStopped;
   };
   if (tuner_stop_requested(tuner)) return stopped();
-  std::string name = conf_string(store, "kelvane", "kelvane.dll");
+  std::string name = conf_string(store, "kelvane", kDefaultDriverLibrary);
   tuner.driver.handle = tuner.loader.load(name.c_str());
   if (!tuner.driver.loaded()) {
     clear_entry_points(tuner.driver);
@@ -74,6 +81,10 @@ int tuner_open(Tuner& tuner, const SettingsStore& store) {
     return kTunerFailure;
   }
   if (lookup_entry_points(tuner.driver, tuner.loader) != 0) return kTunerFailure;
+  if (tuner.late != nullptr) {
+    tuner.session = open_delivery_session(tuner.intake.transport, tuner.intake.section, tuner.late);
+    tuner.callbacks = {tuner.session.transport, tuner.session.section};
+  }
 
   const TunerDriver& driver = tuner.driver;
   if (tuner_stop_requested(tuner)) return stopped();
@@ -103,6 +114,31 @@ int tuner_open(Tuner& tuner, const SettingsStore& store) {
   return service_open(tuner, store, section_mode);
 }
 
+std::string tuner_check_settings(const SettingsStore& store) {
+  ChannelParams params;
+  if (read_channel_params(store, params) != 0) {
+    return "lnb or tuner cannot be used: lnb takes three numbers; tuner a frequency, a "
+           "polarisation, a symbol rate, an FEC and an optional modulation";
+  }
+  conf_string(store, "kelvane", kDefaultDriverLibrary);
+  if (params.frequency != 0) {
+    std::string why;
+    if (!parse_diseqc(conf_list(store, "diseqc", ""), &why)) return "incorrect diseqc: " + why;
+    conf_int(store, "diseqc11", kNoDiseqcCommand);
+    conf_int(store, "diseqc12", kNoDiseqcCommand);
+  }
+  conf_int(store, "show_signal_info", 0);
+  if (conf_int(store, "ss1", 0) != 0) conf_string(store, "ss1_mac_filter", "");
+  const std::string service = conf_string(store, "service", "");
+  if (service.empty()) return {};
+  if (!read_service_number(service)) {
+    return "service " + service + ": not a programme number from 1 to " +
+           std::to_string(kLastServiceNumber);
+  }
+  conf_int(store, "keep_original_pat", 0);
+  return {};
+}
+
 int tuner_init(Tuner& tuner, const SettingsStore& store) {
   int result = read_channel_params(store, tuner.params);
   if (result != 0) return result;
@@ -114,14 +150,24 @@ void tuner_close(Tuner& tuner) {
   service_close(tuner);
   if (driver.loaded()) {
     if (tuner.pids != nullptr && !tuner.stopped_before_filters) remove_filters(driver, *tuner.pids);
+    // From here on every delivery breaks the driver's rules: its filters
+    // are gone.
+    if (tuner.late != nullptr) watch_late_deliveries(*tuner.late);
+    end_delivery_session(tuner.session);
     if (driver.StopDVB != nullptr && call_entry(driver, "StopDVB", driver.StopDVB) == 0) {
       log_failure("StopDVB failed.");
     }
-    if (tuner.late != nullptr) watch_late_deliveries(*tuner.late);
-    // A library whose threads still run is left loaded rather than unmapped
-    // under them; a later opening loads it again all the same.
-    if (deliveries_ended(tuner)) tuner.loader.unload(driver.handle);
+    // A library whose threads may still run is left loaded rather than
+    // unmapped under them; a later opening loads it again all the same.
+    if (kept_loaded(tuner, driver.handle)) {
+      // Its deliveries are dropped; there is nothing to wait for.
+    } else if (deliveries_ended(tuner)) {
+      tuner.loader.unload(driver.handle);
+    } else {
+      tuner.kept_loaded.push_back(driver.handle);
+    }
   }
+  tuner.session = {};
   driver.handle = nullptr;
   clear_entry_points(driver);
   tuner.stopped_before_filters = false;
@@ -159,8 +205,9 @@ struct ProgramTuner {
   bool said_not_started = false;  // under phase_lock
   std::atomic<bool> stop{false};
   DriverCallWatch watch;
-  // The outstanding call the status line has named already.
+  // The outstanding call the call watch has named already.
   std::atomic<uint64_t> named_serial{0};
+  std::atomic<bool> call_watch_started{false};
   // What start-up connected the tuner to.
   FilterCallbacks callbacks;
   LateDeliveryWatch* late = nullptr;
@@ -177,6 +224,7 @@ Tuner fresh_tuner(ProgramTuner& program, const LibraryLoader& loader) {
   tuner.pids = &pid_table();
   tuner.loader = loader;
   tuner.callbacks = program.callbacks;
+  tuner.intake = program.callbacks;
   tuner.stop = &program.stop;
   // A library that lives in the test has no threads of its own to wait for.
   tuner.late = program.replaced_loader ? nullptr : program.late;
@@ -242,6 +290,7 @@ class HeldLock {
 void say_already_closed() { log_print("Tuner already closed; re-initialisation skipped."); }
 
 // Names a driver call that has been outstanding for long, once per call.
+// The call watch's thread; no lock.
 void name_slow_call(ProgramTuner& program) {
   const std::optional<DriverCallWatch::Call> call = program.watch.outstanding();
   if (!call) return;
@@ -252,6 +301,36 @@ void name_slow_call(ProgramTuner& program) {
               static_cast<long long>(for_ms / 1000));
 }
 
+// Starts the thread that names a driver call that does not return, once,
+// before the first call: at start-up, in a re-initialisation, at the close,
+// whichever thread waits in it.
+void start_call_watch(ProgramTuner& program) {
+  if (program.call_watch_started.exchange(true)) return;
+  ProgramTuner* self = &program;
+  const bool started = platform::start_detached_thread("call_watch", [self] {
+    platform::set_thread_priority_normal();
+    for (;;) {
+      platform::sleep_ms(timing::kCallWatchLook_ms);
+      name_slow_call(*self);
+    }
+  });
+  if (!started) {
+    log_warning(
+        "Warning: cannot start the driver call watch thread; a driver call that does not "
+        "return is named only by the stop.");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void publish_channel(ProgramTuner& program) {
+  program.frequency.store(program.tuner.params.frequency);
+  program.polarisation.store(program.tuner.params.polarisation);
+  program.symbol_rate.store(program.tuner.params.symbol_rate);
+}
+
 }  // namespace
 
 int tuner_init() {
@@ -260,12 +339,11 @@ int tuner_init() {
     log_failure("Cannot create the tuner lock: out of memory or system resources.");
     return kTunerFailure;
   }
+  start_call_watch(*program);
   set_phase(*program, Phase::starting);
   platform::MutexGuard hold(program->lock);
-  const int result = tuner_init(program->tuner, settings_store());
-  program->frequency.store(program->tuner.params.frequency);
-  program->polarisation.store(program->tuner.params.polarisation);
-  program->symbol_rate.store(program->tuner.params.symbol_rate);
+  const int result = tuner_init(program->tuner, *settings_snapshot());
+  publish_channel(*program);
   set_phase(*program, result == 0 ? Phase::up : Phase::failed);
   return result;
 }
@@ -276,6 +354,12 @@ void tuner_close() {
   platform::MutexGuard hold(program->lock);
   tuner_close(program->tuner);
   set_phase(*program, Phase::closed);
+  if (const uint64_t dropped = dropped_deliveries(); dropped > 0) {
+    log_warning(
+        "Warning: %llu deliveries that the driver made after removing their filter or after "
+        "StopDVB were dropped.",
+        static_cast<unsigned long long>(dropped));
+  }
 }
 
 int tuner_reinit(std::string* signal_before) {
@@ -314,16 +398,40 @@ int tuner_reinit(std::string* signal_before) {
   }
   if (program->stop.load()) return kTunerClosed;
   if (signal_before != nullptr) *signal_before = signal_when_lost(program->tuner.driver);
-  return tuner_reinit(program->tuner, settings_store());
+  return tuner_reinit(program->tuner, *settings_snapshot());
+}
+
+int tuner_reload(const SettingsStore& store, bool reopen, bool pids_changed) {
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) return kTunerFailure;
+  if (program->stop.load()) return kTunerClosed;
+  platform::MutexGuard hold(program->lock);
+  {
+    platform::MutexGuard phase(program->phase_lock);
+    if (program->phase != Phase::up) return kTunerClosed;
+  }
+  if (program->stop.load()) return kTunerClosed;
+  // The reload has echoed every setting already.
+  LookupRecord quiet(true);
+  if (!reopen) {
+    program->tuner.show_signal_info = conf_int(store, "show_signal_info", 0);
+    return 0;
+  }
+  tuner_close(program->tuner);
+  if (pids_changed) {
+    LogMute mute;
+    load_pid_table(store, pid_table());
+  }
+  const int result = tuner_init(program->tuner, store);
+  publish_channel(*program);
+  // An opening that a stop cut short: the final close follows.
+  return program->stop.load() ? kTunerClosed : result;
 }
 
 std::optional<SignalReading> show_signal() {
   ProgramTuner* program = program_tuner();
   if (program == nullptr) return std::nullopt;
-  if (!program->lock.try_lock()) {
-    name_slow_call(*program);
-    return std::nullopt;
-  }
+  if (!program->lock.try_lock()) return std::nullopt;
   HeldLock hold(program->lock);
   return show_signal(program->tuner);
 }
@@ -354,6 +462,7 @@ void tuner_connect_intake(DataCallback transport, DataCallback section, LateDeli
   program->callbacks = {transport, section};
   program->late = late;
   program->tuner.callbacks = program->callbacks;
+  program->tuner.intake = program->callbacks;
   program->tuner.late = program->replaced_loader ? nullptr : late;
 }
 

@@ -23,18 +23,35 @@ constexpr uint8_t kDatagramTableId = 0x3E;
 
 PidTable& pid_table() { return g_pid_table; }
 
+std::string pid_outside_line(const std::string& item, int32_t value) {
+  // The value as read where the item is not written as that decimal number
+  // (0x2001, 8k1, 9000x), so that the line says what was judged.
+  const std::string decimal = std::to_string(value);
+  const std::string shown = item == decimal ? item : item + " (read as " + decimal + ")";
+  return "pids item " + shown + " is outside 0 to " + std::to_string(kMaxPid) + ".";
+}
+
 bool load_pid_table(const SettingsStore& store, PidTable& table) {
   table.pid_enabled.fill(0);
-  for (const std::string& item : conf_list(store, "pids", "")) {
-    auto pid = static_cast<uint32_t>(read_number_item("pids", item));
-    if (pid > static_cast<uint32_t>(kMaxPid)) return false;
+  const std::vector<std::string> items = conf_list(store, "pids", "");
+  // A followed service adds its own PIDs; without one no filter is set.
+  if (items.empty() && store.find("service") == store.end()) {
+    log_warning("warning: pids is empty and no service is set: nothing will be received.");
+  }
+  for (const std::string& item : items) {
+    const int32_t value = read_number_item("pids", item);
+    auto pid = static_cast<uint32_t>(value);
+    if (pid > static_cast<uint32_t>(kMaxPid)) {
+      log_failure("%s", pid_outside_line(item, value).c_str());
+      return false;
+    }
     // Saturates, so a PID listed 256 times keeps its filter.
     if (table.pid_enabled[pid] < 255) ++table.pid_enabled[pid];
   }
   return true;
 }
 
-bool load_pid_table() { return load_pid_table(settings_store(), g_pid_table); }
+bool load_pid_table() { return load_pid_table(*settings_snapshot(), g_pid_table); }
 
 MacFilter build_mac_filter(std::string_view text) {
   MacFilter filter;

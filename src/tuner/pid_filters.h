@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "intake/ts_packet.h"
@@ -27,9 +28,13 @@ struct PidTable {
 PidTable& pid_table();
 
 // Clears the counters and counts every `pids` item. False at the first item
-// above 8192 taken as unsigned (so also a negative one), without a log line;
-// the items before it stay counted.
+// above 8192 taken as unsigned (so also a negative one), after a failure line
+// that names it; the items before it stay counted. Main thread, at start-up.
 bool load_pid_table(const SettingsStore& store, PidTable& table);
+
+// "pids item 9000 is outside 0 to 8192.", with the value as read beside an
+// item not written as that decimal number.
+std::string pid_outside_line(const std::string& item, int32_t value);
 
 inline constexpr std::size_t kMacFilterBytes = 12;
 

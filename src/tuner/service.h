@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "intake/pat_rewriter.h"
 #include "intake/psi_mailbox.h"
+#include "log/line_gate.h"
 #include "platform/mutex.h"
 #include "settings/settings.h"
 #include "tuner/service_filters.h"
@@ -22,6 +24,9 @@ namespace tesmira {
 
 struct Tuner;
 struct InBuffer;
+
+// The highest programme number.
+inline constexpr int32_t kLastServiceNumber = 65535;
 
 // The programme number that `text` gives in the number syntax, when it is
 // all number and from 1 to 65535.
@@ -46,11 +51,22 @@ struct ServiceSession {
   InBuffer* client_buffer = nullptr;    // whose copies get the rewritten PAT
   std::optional<PatRewriter> rewriter;  // under the client buffer's lock
   bool thread_started = false;          // under the tuner lock
+  // The mailbox's drops said so far, and the bound on their lines; under
+  // `lock`.
+  int64_t drops_said = 0;
+  LineGate drop_lines{timing::kServiceLineGap_ms};
+  PatSummary missing_from;  // the last whole PAT without the service, under `lock`
   // Runs `work` on the tuner under the tuner lock, but only on a tuner
   // that start-up has brought up, and neither once a stop is under way nor
   // after the final close. Set by the program's tuner.
   std::function<void(const std::function<void(Tuner&)>& work)> with_tuner;
 };
+
+// Says how many of the tables' packets the mailbox dropped since it last
+// said so: the first time, then at most once each timing::kServiceLineGap_ms
+// of `now_ms`. Nothing when none were dropped.
+// A thread that reads the tables; takes the session's lock.
+void report_table_drops(ServiceSession& s, int64_t now_ms);
 
 // The program's session; null when its lock could not be made.
 ServiceSession* program_service_session();
@@ -60,12 +76,17 @@ ServiceSession* program_service_session();
 // following to the follower's thread, which it starts the first time. An
 // unknown service, a table that does not come and a refused filter are
 // logged and leave the tuner running with what it has. A `service` value
-// that is not a programme number fails (kTunerFailure), and so does a stop
-// request, which ends the wait for the tables within
-// timing::kServiceStopLook_ms.
+// that is not a programme number fails (kTunerFailure); a stop request ends
+// the wait for the tables within timing::kServiceStopLook_ms (kTunerStopped).
 // The thread that opens the tuner, holding the tuner lock, after the
 // filters of `pids` are in place.
 int service_open(Tuner& tuner, const SettingsStore& store, bool section_mode);
+
+// "service 2176: still not in the PAT of transport stream 1 (services: 1,
+// 2)" while the last whole PAT did not list the followed service; "" when
+// there is no service, it was found, or no PAT has come yet.
+// Any thread; takes the session's lock.
+std::string service_still_missing_line(ServiceSession& s);
 
 // Removes the service's filters and stops the following until the next
 // opening. Nothing without a service.

@@ -7,6 +7,8 @@
 #include <bitset>
 #include <cstdint>
 
+#include "log/line_gate.h"
+#include "timing.h"
 #include "tuner/driver.h"
 #include "tuner/pid_filters.h"
 #include "tuner/service_follower.h"
@@ -16,6 +18,9 @@ namespace tesmira {
 struct ServiceFilters {
   std::bitset<kPidSlots> installed;         // PIDs with a filter of the service's
   std::array<int32_t, kPidSlots> number{};  // the driver's number for each
+  // The refusals' lines, which tables that keep changing could repeat.
+  LineGate set_refusals{timing::kServiceLineGap_ms};
+  LineGate del_refusals{timing::kServiceLineGap_ms};
 };
 
 // Whether the filters of `pids` deliver `pid`: its own, or PID 8192's, which
@@ -24,25 +29,28 @@ bool pids_deliver(const PidTable& table, int32_t pid);
 
 // Installs a transport filter for `pid` into `filters`, unless `pids`
 // delivers it or it has one. A refusal logs "SetFilter(pid=%d) failed." and
-// the service goes on without that PID.
+// the service goes on without that PID. The refusals' lines are bounded:
+// the first, then at most one each timing::kServiceLineGap_ms of `now_ms`,
+// followed by a line with the count of those left out.
 // The thread that holds the tuner lock.
 void add_service_filter(const TunerDriver& driver, const PidTable& table, ServiceFilters& filters,
-                        DataCallback callback, int32_t pid);
+                        DataCallback callback, int32_t pid, int64_t now_ms);
 
 // Removes the service's filter for `pid`, if it has one. A refusal logs
-// "DelFilter(pid=%d, flt_n=%d) failed.".
+// "DelFilter(pid=%d, flt_n=%d) failed.", bounded as the SetFilter lines.
 // The thread that holds the tuner lock.
-void remove_service_filter(const TunerDriver& driver, ServiceFilters& filters, int32_t pid);
+void remove_service_filter(const TunerDriver& driver, ServiceFilters& filters, int32_t pid,
+                           int64_t now_ms);
 
 // An update's filter calls: its removals, then its additions, each in
 // ascending order. The caller logs its notes afterwards.
 // The thread that holds the tuner lock.
 void apply_service_filters(const TunerDriver& driver, const PidTable& table,
                            ServiceFilters& filters, DataCallback callback,
-                           const ServiceUpdate& update);
+                           const ServiceUpdate& update, int64_t now_ms);
 
 // Removes every filter of the service, in ascending order.
 // The thread that holds the tuner lock.
-void remove_service_filters(const TunerDriver& driver, ServiceFilters& filters);
+void remove_service_filters(const TunerDriver& driver, ServiceFilters& filters, int64_t now_ms);
 
 }  // namespace tesmira

@@ -28,7 +28,7 @@ enum class ServiceStage {
   waiting_for_pat,  // no whole PAT yet
   waiting_for_pmt,  // the PAT names the PMT's PID; its PMT has not come yet
   following,        // the PMT is read
-  not_in_pat,       // the last whole PAT does not list the service
+  not_in_pat,       // the last whole PAT acted on gives the service no usable PMT PID
 };
 
 // One PID of the service other than its PMT.
@@ -40,15 +40,18 @@ struct ServiceStream {
 };
 
 enum class ServiceNoteKind {
-  pmt_found,         // pid: the PMT's PID
-  pmt_moved,         // old_pid -> pid
-  streams,           // a new PMT: version, streams
-  stream_added,      // pid, stream_type: a PID the new PMT adds
-  stream_removed,    // pid: a PID it no longer has
-  service_missing,   // pat: a whole PAT without the service
+  pmt_found,         // pid: the PMT's PID; suppressed
+  pmt_moved,         // old_pid -> pid; suppressed
+  streams,           // a new PMT: version, streams; suppressed
+  stream_added,      // streams the new PMT adds; pid, stream_type: the first
+  stream_removed,    // streams it no longer has; pid: the first
+  service_missing,   // pat: a whole PAT without the service; suppressed
+  pmt_pid_unusable,  // pid: the PAT lists the service on a PID no PMT can use; suppressed
   section_rejected,  // pid (0 for the PAT), fault, suppressed
   no_pat,            // waited_ms without a whole PAT
   no_pmt,            // waited_ms without the PMT on pid
+  unsettled,         // waited_ms: the opening's whole wait ended, pid (kNoPid: none),
+                     // streams, moves
 };
 
 // Something the caller logs; which fields count depends on the kind.
@@ -60,7 +63,11 @@ struct ServiceNote {
   int32_t version = 0;
   int32_t stream_type = kPcrOnly;
   SectionFault fault = SectionFault::none;
-  int32_t suppressed = 0;  // rejections of the same table not reported since the last one
+  // Rejections of the same table not reported since the last one; for the
+  // PAT's and the PMT's changes, those held back and never acted on since the
+  // last one that was.
+  int32_t suppressed = 0;
+  int32_t moves = 0;  // moves of the PMT acted on since the tuner start
   int64_t waited_ms = 0;
   std::vector<ServiceStream> streams;  // ascending PIDs
   PatSummary pat;
@@ -82,10 +89,20 @@ struct ServiceUpdate {
 // caller passes the time, in milliseconds of any steady clock). No lock of
 // its own: one thread at a time, any thread. A PAT or PMT that repeats
 // unchanged costs no allocation.
+//
+// Hostile tables are followed at a bounded rate: after the first PAT, a
+// move of the PMT's PID (or the service's leaving or coming back) is acted
+// on at most once every `gap_ms`, and after the first PMT on a PID a changed
+// PMT is applied at most once every `gap_ms`; what comes between is held
+// back, the latest is taken when the gap ends, and the note says how many
+// were never acted on. A PMT that changes nothing the service needs (its
+// version and streams) gives no note.
 class ServiceFollower {
  public:
   // `service` is a programme number, 1 to 65535; any other is never found.
-  explicit ServiceFollower(int32_t service, int64_t wait_ms = timing::kServiceTableWait_ms);
+  explicit ServiceFollower(int32_t service, int64_t wait_ms = timing::kServiceTableWait_ms,
+                           int64_t gap_ms = timing::kServiceChangeGap_ms,
+                           int64_t opening_ms = timing::kServiceOpeningWait_ms);
 
   int32_t service() const { return service_; }
 
@@ -103,14 +120,24 @@ class ServiceFollower {
 
   // Reports, once, a wait that has passed its deadline (the PAT's from
   // restart, then the PMT's from the PAT that named it); the following goes
-  // on, and a table that comes late is still taken.
+  // on, and a table that comes late is still taken. Acts on what was held
+  // back once its gap has ended. Reports, once, the end of the opening's
+  // whole wait while the tables had not settled.
   ServiceUpdate poll(int64_t now_ms);
+
+  // Whether the opening that restarted the follower still waits at `now_ms`:
+  // the service's PMT is not read yet, the wait for the current table has
+  // not run out, and the opening's whole wait (`opening_ms` from restart)
+  // has not ended. Whatever the tables do, it ends then; poll() at that time
+  // gives the note that says so.
+  bool opening_waits(int64_t now_ms) const;
 
   ServiceStage stage() const { return stage_; }
   // The PMT's PID, or kNoPid while no PAT names one.
   int32_t pmt_pid() const { return pmt_pid_; }
-  // When the current wait ends, or kNoDeadline.
-  int64_t deadline_ms() const { return deadline_; }
+  // When poll() next has something to do (a wait that ends, a change held
+  // back whose gap ends, the opening's whole wait), or kNoDeadline.
+  int64_t deadline_ms() const;
   // Whether the service needs a filter for `pid`.
   bool wants(int32_t pid) const;
   // Every PID the service needs, ascending: its PMT, PCR and streams. Never
@@ -122,10 +149,18 @@ class ServiceFollower {
  private:
   using PidSet = std::bitset<kPidCount>;
 
+  // What a whole PAT says of the service, as far as it is acted on.
+  struct PatTarget {
+    int32_t pmt_pid = kNoPid;     // usable PMT PID
+    int32_t listed_pid = kNoPid;  // the entry's PID, usable or not
+    bool operator==(const PatTarget&) const = default;
+  };
+
   void take_pat_section(std::span<const uint8_t> section, int64_t now_ms);
   void take_pmt_section(std::span<const uint8_t> section, int64_t now_ms);
-  void apply_pat(const PatSummary& summary, int64_t now_ms);
-  void apply_pmt();
+  void act_on_pat(int64_t now_ms);
+  void apply_pmt(const PmtSection& pmt, int64_t now_ms);
+  void take_held_back(int64_t now_ms);
   void reject(int32_t pid, SectionFault fault, int64_t now_ms);
   void update_wanted();
   void check_deadline(int64_t now_ms);
@@ -140,7 +175,24 @@ class ServiceFollower {
   };
 
   int64_t wait_ms_;
-  int64_t deadline_ = kNoDeadline;
+  int64_t gap_ms_;
+  int64_t opening_ms_;
+  int64_t deadline_ = kNoDeadline;  // of the wait for the current table
+  int64_t opening_end_ = kNoDeadline;
+  bool opening_ = false;  // the opening's wait is not over
+  // The PAT: what the latest whole one says, what was last acted on and when.
+  PatSummary latest_pat_;
+  PatTarget acted_;
+  bool have_acted_ = false;
+  bool pat_held_ = false;  // latest_pat_ differs from acted_, and waits for its gap
+  int64_t pat_acted_ms_ = 0;
+  int32_t pat_held_back_ = 0;  // changes not acted on since the last acted on
+  int32_t moves_ = 0;          // since restart
+  // The PMT: the latest one held back, and when one was last applied.
+  PmtSection held_pmt_;
+  bool pmt_held_ = false;
+  int64_t pmt_applied_ms_ = 0;
+  int32_t pmt_held_back_ = 0;  // maps not applied since the last applied
   Rejections pat_rejections_;
   Rejections pmt_rejections_;
   // The streams of the last PMT applied; kept while a moved PMT is awaited.
@@ -156,7 +208,7 @@ class ServiceFollower {
   ServiceStage stage_ = ServiceStage::waiting_for_pat;
   int32_t pmt_pid_ = kNoPid;
   uint32_t pmt_crc_ = 0;  // of the PMT last applied from pmt_pid_
-  PmtSection pmt_;
+  PmtSection pmt_;        // scratch for parsing
   PatSection pat_;
   bool have_pmt_ = false;  // a PMT was applied from pmt_pid_
   uint8_t pmt_version_ = 0;

@@ -54,8 +54,8 @@ int tuner_tune(const TunerDriver& driver, const ChannelParams& params, const Set
     log_failure("%s", why.c_str());
     return kTunerFailure;
   }
-  int32_t port = conf_int(store, "diseqc11", -1);
-  int32_t position = conf_int(store, "diseqc12", -1);
+  int32_t port = conf_int(store, "diseqc11", kNoDiseqcCommand);
+  int32_t position = conf_int(store, "diseqc12", kNoDiseqcCommand);
 
   if (static_cast<uint32_t>(position) <= 255 && driver.SendDiseqCmd != nullptr) {
     log_print("DiseqC 1.2 position = %i", position);

@@ -24,7 +24,11 @@ void tuner_connect_intake(DataCallback transport, DataCallback section, LateDeli
 // Fills the PID table from `pids`. False for an item outside 0..8192.
 bool load_pid_table();
 
-// Reads the tuning parameters and opens the tuner. 0 on success.
+// Reads the tuning parameters and opens the tuner. 0 on success;
+// kTunerStopped when a stop request ended the opening before a step failed.
+// First starts the call watch: from then on, a driver call that has not
+// returned for long (at start-up, in a re-initialisation, anywhere) is named
+// in the log once, by a thread that never waits for the tuner.
 // Main thread, at start-up; takes the tuner lock.
 int tuner_init();
 
@@ -46,10 +50,20 @@ inline constexpr int kTunerClosed = 2;
 // The server thread (the rate watchdog); takes the tuner lock.
 int tuner_reinit(std::string* signal_before = nullptr);
 
+// A reload's new settings, `store`: with `reopen` (the tuning, the filters
+// or the service changed) the tuner is closed and opened again with them,
+// one re-initialisation, the PID table refilled from `pids` first when
+// `pids_changed`; without, only the signal report's switch is taken from
+// them. Its lookups are not echoed again. Nothing when start-up has not
+// brought the tuner up or a stop is under way; an opening that a stop cuts
+// short ends as the stop's closing wants. 0, kTunerClosed (no tuner, or a
+// stop) or the opening's failure.
+// Main thread (a reload); takes the tuner lock.
+int tuner_reload(const SettingsStore& store, bool reopen, bool pids_changed);
+
 // The optional signal report; may re-issue the channel command. Only when
 // the tuner is free: while another thread works on it (a re-initialisation,
-// perhaps in a driver call that does not return) the report is skipped, and
-// a call outstanding for long is named in the log once.
+// perhaps in a driver call that does not return) the report is skipped.
 // The figures of the line it wrote, if it wrote one.
 // Main thread (the status line); takes the tuner lock only if it is free.
 std::optional<SignalReading> show_signal();
@@ -59,9 +73,8 @@ std::optional<SignalReading> show_signal();
 // Any thread; no lock.
 void tuner_request_stop();
 
-// The channel start-up has read from the settings: frequency 0 while none
-// is configured or before start-up has read it. The values do not change
-// afterwards (a re-initialisation reads the same settings).
+// The channel the tuner was last opened with: frequency 0 while none is
+// configured or before start-up has read it. Only a reload changes it.
 struct TunedChannel {
   int32_t frequency = 0;
   int32_t polarisation = 0;

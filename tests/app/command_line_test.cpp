@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,23 @@ TEST(CommandLine, OnlyHelpAndVersionAreAnswered) {
   for (const ArgsCase& c : cases) {
     EXPECT_EQ(read_command_line(c.args), c.request) << c.args.size();
   }
+}
+
+// One warning per ignored argument, shown safely, and a count past the first eight.
+TEST(CommandLine, EachIgnoredArgumentGetsAWarning) {
+  const std::string tail =
+      "\" ignored: tesmira answers only --help and --version, and reads tesmira.ini in its "
+      "working directory.";
+  EXPECT_TRUE(ignored_argument_lines({}).empty());
+  EXPECT_EQ(ignored_argument_lines({"-h", "--config"}),
+            (std::vector<std::string>{"Argument \"-h" + tail, "Argument \"--config" + tail}));
+  EXPECT_EQ(ignored_argument_lines({"\x1b[2J\xff"}),
+            (std::vector<std::string>{"Argument \"\\x1B[2J\\xFF" + tail}));
+  const std::vector<std::string_view> ten(10, "x");
+  const std::vector<std::string> lines = ignored_argument_lines(ten);
+  ASSERT_EQ(lines.size(), kIgnoredArgumentLines + 1);
+  EXPECT_EQ(lines[kIgnoredArgumentLines - 1], "Argument \"x" + tail);
+  EXPECT_EQ(lines.back(), "2 more arguments ignored.");
 }
 
 TEST(CommandLine, HelpNamesTheSettingsFileTheDocsAndTheVersion) {

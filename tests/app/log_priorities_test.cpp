@@ -3,7 +3,9 @@
 // priority each must carry: <3> a failure, <4> a warning, <6> the rest.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "app/status_snapshot.h"
 #include "intake/counters.h"
 #include "intake/in_buffer.h"
+#include "intake/late_delivery.h"
 #include "intake/ts_check.h"
 #include "log/log.h"
 #include "log/log_capture.h"
@@ -41,21 +44,28 @@ using tuner_test::reset_fake;
 // The banner as the journal gets it: an informational line.
 const std::string kBannerInfo = "<6>tesmira " TESMIRA_VERSION;
 
-// A client that has gone: every send fails with a reset.
+// A client whose every send fails with `error`.
 class GonePort final : public BatchPort {
  public:
+  explicit GonePort(int error) : error_(error) {}
   int64_t send(const uint8_t*, size_t) override { return -1; }
-  int last_error() override { return 104; }
+  int last_error() override { return error_; }
   platform::PeerState peer_state() override { return platform::PeerState::open; }
   void sleep_ms(int64_t) override {}
   int64_t now_ms() override { return 0; }
   std::optional<std::string> reinit_tuner() override {
     return std::string("Signal when the stream was lost: level 0%, quality 0%");
   }
+  std::string service_still_missing() override {
+    return "service 7: still not in the PAT of transport stream 1 (services: 1, 2)";
+  }
+
+ private:
+  int error_;
 };
 
-// One slow batch, sent to a client that has gone, with the watchdog armed.
-void batch_to_a_gone_client() {
+// One slow batch whose send fails with `error`, with the watchdog armed.
+void batch_failing_with(int error) {
   NetSettings settings;
   settings.max_buffering_time = 100;
   settings.log_send_info = 0;
@@ -72,8 +82,17 @@ void batch_to_a_gone_client() {
   DropReport drops;
   BatchContext ctx{settings, input, send_buffer.data(), 1000, counters, watchdog, drops};
   ConnectionState connection;
-  GonePort port;
+  GonePort port(error);
   run_batch(ctx, connection, port);
+}
+
+// What batch_failing_with(`error`) logs, its drop line at `drop_priority`.
+std::vector<std::string> batch_failing_lines(const std::string& drop_priority, int error) {
+  return {drop_priority + "Error on sending data to client (" + std::to_string(error) +
+              "). Client connection dropped.",
+          "<4>Datastream lost. Reinit tuner count = 1",
+          "<4>Signal when the stream was lost: level 0%, quality 0%",
+          "<4>service 7: still not in the PAT of transport stream 1 (services: 1, 2)"};
 }
 
 // Two packets of PID 256 whose counters jump from 0 to 5.
@@ -90,7 +109,7 @@ void a_continuity_break() {
 void startup_without_a_tuner() {
   StartupOps ops{};
   ops.conf_load = [](std::string_view) {
-    return missing_settings_file_line(kSettingsFileName, "/etc/tesmira/card0");
+    return SettingsLoad{false, missing_settings_file_line(kSettingsFileName, "/etc/tesmira/card0")};
   };
   ops.conf_int = [](const char*, int32_t def) { return def; };
   ops.set_priority_class = [](platform::PriorityClass) {
@@ -143,20 +162,20 @@ ServiceUpdate every_service_note() {
     return n;
   };
   ServiceUpdate update;
-  update.notes = {note(ServiceNoteKind::pmt_found),
-                  note(ServiceNoteKind::pmt_moved),
-                  note(ServiceNoteKind::streams),
-                  note(ServiceNoteKind::stream_added),
-                  note(ServiceNoteKind::stream_removed),
-                  note(ServiceNoteKind::service_missing),
-                  note(ServiceNoteKind::section_rejected),
-                  note(ServiceNoteKind::no_pat),
-                  note(ServiceNoteKind::no_pmt)};
+  update.notes = {note(ServiceNoteKind::pmt_found),        note(ServiceNoteKind::pmt_moved),
+                  note(ServiceNoteKind::streams),          note(ServiceNoteKind::stream_added),
+                  note(ServiceNoteKind::stream_removed),   note(ServiceNoteKind::service_missing),
+                  note(ServiceNoteKind::section_rejected), note(ServiceNoteKind::no_pat),
+                  note(ServiceNoteKind::no_pmt),           note(ServiceNoteKind::pmt_pid_unusable),
+                  note(ServiceNoteKind::unsettled)};
   update.notes[1].old_pid = 256;
   update.notes[4].pid = 258;
   update.notes[6].fault = SectionFault::bad_crc;
   update.notes[7].waited_ms = 5000;
   update.notes[8].waited_ms = 5000;
+  update.notes[9].pid = 8191;
+  update.notes[10].waited_ms = 10000;
+  update.notes[10].moves = 3;
   return update;
 }
 
@@ -182,6 +201,9 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
   const std::string sections_not_followed =
       "<4>service 2176: not followed: with ss1 set the filters deliver sections, not transport "
       "packets.";
+  const std::string late_delivery =
+      "<4>Warning: the driver delivered after DelFilter or StopDVB (filter 7, pid 256); such "
+      "deliveries are dropped and its library stays loaded from now on.";
   const Case cases[] = {
       {"setting echoes and warnings",
        [] {
@@ -283,14 +305,40 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
          tuner_close(tuner);
        },
        {"<6>Signal\tLevel=80%\tQuality=90%", "<3>StopDVB failed."}},
-      {"a client gone in a slow batch",
-       batch_to_a_gone_client,
-       {"<4>Error on sending data to client (104). Client connection dropped.",
-        "<4>Datastream lost. Reinit tuner count = 1",
-        "<4>Signal when the stream was lost: level 0%, quality 0%"}},
+      {"a client gone (reset) in a slow batch", [] { batch_failing_with(ECONNRESET); },
+       batch_failing_lines("<6>", ECONNRESET)},
+      {"a client that closed", [] { batch_failing_with(EPIPE); },
+       batch_failing_lines("<6>", EPIPE)},
+      {"a client that stopped reading", [] { batch_failing_with(ETIMEDOUT); },
+       batch_failing_lines("<4>", ETIMEDOUT)},
+      {"a driver that delivers once its filters are gone",
+       [] {
+         reset_fake();
+         PidTable pids;
+         pids.pid_enabled[256] = 1;
+         LateDeliveryWatch watch;
+         Tuner tuner = fake_tuner(pids);
+         tuner.late = &watch;
+         tuner_open(tuner, {{"kelvane", "card.dll"}});
+         const DataCallback callback = fake().callbacks.at(0);
+         fake().before_call = [callback](const std::string& name) {
+           std::array<uint8_t, 188> packet{0x47, 0x01, 0x00, 0x10};
+           if (name == "StopDVB") callback(packet.data(), static_cast<int32_t>(packet.size()));
+         };
+         tuner_close(tuner);
+         fake().before_call = nullptr;
+       },
+       {"<6>** conf_string: kelvane=card.dll", "<6>** conf_int: show_signal_info=0",
+        "<6>** conf_int: ss1=0", "<6>** conf_string: service=", late_delivery}},
       {"a continuity break",
        a_continuity_break,
        {"<4>ts: discontinuity (pid = 256, cc = 5, must be 1)"}},
+      {"a pids item outside the table",
+       [] {
+         PidTable table;
+         load_pid_table({{"pids", "256 9000"}}, table);
+       },
+       {"<6>** conf_list: pids=256 9000", "<3>pids item 9000 is outside 0 to 8192."}},
       {"the status line", [] { print_status(); }, {"<6>in: , d: 0, c: off, s: , b: "}},
       {"a status file that cannot be written",
        [] {
@@ -325,7 +373,11 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
         "<6>service 2176: pid 258 removed",
         "<4>service 2176: not in the PAT of transport stream 0 (no services)",
         "<4>service 2176: PMT section on pid 257 rejected: CRC mismatch",
-        "<4>service 2176: no PAT within 5 s", "<4>service 2176: no PMT on pid 257 within 5 s"}},
+        "<4>service 2176: no PAT within 5 s", "<4>service 2176: no PMT on pid 257 within 5 s",
+        "<4>service 2176: the PAT of transport stream 0 gives it PMT pid 8191, which cannot "
+        "carry a PMT; its PIDs are not followed",
+        "<4>service 2176: tables not settled within 10 s (the PMT moved 3 times); going on with "
+        "PMT pid 257 and no streams known yet, still following"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,6 +13,7 @@
 #include "app/startup_rules.h"
 #include "app/startup_sequence.h"
 #include "log/log.h"
+#include "tuner/driver.h"
 
 namespace tesmira {
 namespace {
@@ -98,6 +99,7 @@ struct Fake {
   static inline void (*timer_procedure)() = nullptr;
   static inline std::string class_refused;     // what set_priority_class answers
   static inline std::string no_settings_file;  // what conf_load answers
+  static inline bool settings_unreadable = false;
   // The step during which a stop request arrives; none when empty.
   static inline std::string stop_during;
   static inline bool stop = false;
@@ -105,6 +107,7 @@ struct Fake {
   static void reset() {
     class_refused.clear();
     no_settings_file.clear();
+    settings_unreadable = false;
     trace.clear();
     settings.clear();
     log_mutex_ok = pids_ok = in_buffer_ok = true;
@@ -120,9 +123,9 @@ struct Fake {
     if (name == stop_during) stop = true;
   }
 
-  static std::string conf_load(std::string_view extra) {
+  static SettingsLoad conf_load(std::string_view extra) {
     trace.push_back("conf_load(" + std::string(extra) + ")");
-    return no_settings_file;
+    return SettingsLoad{settings_unreadable, no_settings_file};
   }
   static int32_t conf_int(const char* key, int32_t def) {
     auto it = settings.find(key);
@@ -260,6 +263,8 @@ TEST_F(StartupSequence, EarlyExitsEndRightAfterTheirStep) {
     std::vector<std::string> tail;
   };
   const Case cases[] = {
+      // Before anything else: the trace holds only the load.
+      {"settings file unreadable", [] { Fake::settings_unreadable = true; }, 1, {"conf_load()"}},
       {"log mutex",
        [] { Fake::log_mutex_ok = false; },
        -1,
@@ -295,25 +300,34 @@ TEST_F(StartupSequence, RefusedPriorityIsSaidRightAfterThePriorityLine) {
 }
 
 // A stop request during start-up ends it before the next step with 0; the
-// tuner is closed once its opening has begun, whatever that opening gave.
+// tuner is closed once its opening has begun and was ended by the stop. An
+// opening that failed meanwhile is a failed start: 1, and nothing closed.
 TEST_F(StartupSequence, StopDuringStartUpEndsBeforeTheNextStep) {
   struct Case {
     const char* during;
     int tuner_result;
+    int code;
     std::vector<std::string> tail;
   };
   const Case cases[] = {
-      {"load_pid_table", 0, {"load_pid_table", "log Stop requested during start-up."}},
-      {"net_start", 0, {"net_start", "log Stop requested during start-up."}},
-      {"in_buffer_init", 0, {"in_buffer_init", "log Stop requested during start-up."}},
-      {"tuner_init", 0, {"tuner_init", "log Stop requested during start-up.", "tuner_close"}},
-      {"tuner_init", 1, {"tuner_init", "log Stop requested during start-up.", "tuner_close"}},
+      {"load_pid_table", 0, 0, {"load_pid_table", "log Stop requested during start-up."}},
+      {"net_start", 0, 0, {"net_start", "log Stop requested during start-up."}},
+      {"in_buffer_init", 0, 0, {"in_buffer_init", "log Stop requested during start-up."}},
+      {"tuner_init", 0, 0, {"tuner_init", "log Stop requested during start-up.", "tuner_close"}},
+      {"tuner_init",
+       kTunerStopped,
+       0,
+       {"tuner_init", "log Stop requested during start-up.", "tuner_close"}},
+      {"tuner_init",
+       kTunerFailure,
+       1,
+       {"in_buffer_init", "tuner_init", "log Initialization failed !"}},
   };
   for (const Case& c : cases) {
     Fake::reset();
     Fake::stop_during = c.during;
     Fake::tuner_result = c.tuner_result;
-    EXPECT_EQ(run_startup(Fake::ops), 0) << c.during;
+    EXPECT_EQ(run_startup(Fake::ops), c.code) << c.during << " " << c.tuner_result;
     ASSERT_GE(Fake::trace.size(), c.tail.size()) << c.during;
     std::vector<std::string> tail(Fake::trace.end() - static_cast<std::ptrdiff_t>(c.tail.size()),
                                   Fake::trace.end());
@@ -329,6 +343,18 @@ TEST_F(StartupSequence, MissingSettingsFileIsSaidRightAfterTheBanner) {
   ASSERT_NE(at, Fake::trace.end());
   ASSERT_NE(at + 1, Fake::trace.end());
   EXPECT_EQ(*(at + 1), "log settings file tesmira.ini not found in /x");
+}
+
+// The ignored arguments' warnings come right after the banner, and start-up goes on.
+TEST_F(StartupSequence, ArgumentWarningsComeRightAfterTheBanner) {
+  EXPECT_EQ(run_startup(Fake::ops, {"Argument one", "Argument two"}), 0);
+  const auto at = std::find(Fake::trace.begin(), Fake::trace.end(), kBannerLine);
+  ASSERT_NE(at, Fake::trace.end());
+  ASSERT_GE(Fake::trace.end() - at, 4);
+  EXPECT_EQ(*(at + 1), "log Argument one");
+  EXPECT_EQ(*(at + 2), "log Argument two");
+  EXPECT_EQ(*(at + 3), "load_pid_table");
+  EXPECT_EQ(Fake::trace.back(), "tuner_close");
 }
 
 TEST_F(StartupSequence, NetworkFailureDoesNotStopStartUp) {

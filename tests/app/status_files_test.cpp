@@ -76,5 +76,37 @@ TEST(StatusFile, AFailureWithoutAReasonStillSaysSo) {
   EXPECT_FALSE(write_status_file(file, "{}", silent).has_value());
 }
 
+// Run by the service manager, the instance may write only in its own folder:
+// a path elsewhere that cannot be written gets a hint naming that folder.
+TEST(StatusFile, OutsideTheUnitsFolderTheWarningNamesIt) {
+  struct Case {
+    std::string path;
+    std::string unit_folder;
+    std::string hint;  // after the warning's reason
+  };
+  const Case cases[] = {
+      {"/var/lib/tesmira/tesmira.prom", "/run/tesmira/card0/",
+       "; the service may write only in /run/tesmira/card0/, such as metrics_file = "
+       "/run/tesmira/card0/tesmira.prom"},
+      {"card.prom", "/run/tesmira/<card>/",
+       "; the service may write only in /run/tesmira/<card>/, such as metrics_file = "
+       "/run/tesmira/<card>/card.prom"},
+      // Inside the folder, or not run by a service manager: the reason alone.
+      {"/run/tesmira/card0/tesmira.prom", "/run/tesmira/card0/", ""},
+      {"/var/lib/tesmira/tesmira.prom", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " in " + c.unit_folder);
+    StatusFile file{kMetricsFileKey, c.path, {}};
+    auto refused = [](const std::string&, std::string_view, std::string& failure) {
+      failure = "Read-only file system";
+      return false;
+    };
+    EXPECT_EQ(
+        write_status_file(file, "x", refused, c.unit_folder).value_or(""),
+        "Warning: cannot write metrics_file \"" + c.path + "\": Read-only file system" + c.hint);
+  }
+}
+
 }  // namespace
 }  // namespace tesmira

@@ -60,18 +60,20 @@ TEST(LogOutput, PrioritiesOnlyWhenStandardOutputIsTheNamedStream) {
     std::vector<std::string> expected;  // the main thread's own lines, stamps left out
   };
   const std::string failed = "LoadLibrary(/nonexistent/kelvane.so) failed.";
+  const std::string no_pids =
+      "warning: pids is empty and no service is set: nothing will be received.";
   const std::string why =
       "/nonexistent/kelvane.so: cannot open shared object file: No such file or directory";
   const Case cases[] = {
       {"the journal",
        "$named",
        "<6>",
-       {"<6>Priority: High", "<6>" + kBanner, "<3>" + failed, "<3>" + why,
+       {"<6>Priority: High", "<6>" + kBanner, "<4>" + no_pids, "<3>" + failed, "<3>" + why,
         "<3>Initialization failed !"}},
       {"another stream",
        "1:1",
        "",
-       {"Priority: High", kBanner, failed, why, "Initialization failed !"}},
+       {"Priority: High", kBanner, no_pids, failed, why, "Initialization failed !"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

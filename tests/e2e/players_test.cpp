@@ -82,8 +82,8 @@ TEST_F(Players, FfprobeListsTheVideoAndTheAudio) {
   EXPECT_TRUE(contains_line(out, "mp2,audio")) << joined(out);
 }
 
-// The README's recipe for finding a service's PIDs: the whole transponder
-// (PID 8192), and ffprobe lists each program with its PIDs.
+// The settings page's recipe for finding a service's PIDs: the whole
+// transponder (PID 8192), and ffprobe lists each program with its PIDs.
 TEST_F(Players, FfprobeListsTheProgramsOfTheWholeTransponder) {
   NEED_PROGRAM(ffprobe, "ffprobe");
   serve("pids = 8192\n");

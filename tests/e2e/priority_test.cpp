@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,27 +24,45 @@
 namespace tesmira::e2e {
 namespace {
 
+// Calls `each` with the id and the /proc folder of every thread of `pid`.
+void for_each_thread(pid_t pid, const std::function<void(int, const std::string&)>& each) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(dir.c_str());
+  if (tasks == nullptr) return;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    each(std::atoi(entry->d_name), dir + "/" + entry->d_name);
+  }
+  closedir(tasks);
+}
+
 // The nice value of every thread of `pid`, by thread id.
 std::map<int, int> thread_nice_values(pid_t pid) {
   std::map<int, int> nice;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* tasks = opendir(dir.c_str());
-  if (tasks == nullptr) return nice;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(dir + "/" + entry->d_name + "/stat");
+  for_each_thread(pid, [&](int tid, const std::string& task) {
+    std::ifstream in(task + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;
+    if (name_end == std::string::npos) return;
     // After the name: state (field 3) ... nice (field 19).
     std::istringstream fields(stat.substr(name_end + 1));
     std::string field;
     for (int i = 3; i <= 19 && fields >> field; ++i) {
-      if (i == 19) nice[std::atoi(entry->d_name)] = std::atoi(field.c_str());
+      if (i == 19) nice[tid] = std::atoi(field.c_str());
     }
-  }
-  closedir(tasks);
+  });
   return nice;
+}
+
+// The name of every thread of `pid` (its comm), as top -H and ps show them.
+std::multiset<std::string> thread_names(pid_t pid) {
+  std::multiset<std::string> names;
+  for_each_thread(pid, [&](int, const std::string& task) {
+    std::ifstream in(task + "/comm");
+    std::string name;
+    if (std::getline(in, name)) names.insert(name);
+  });
+  return names;
 }
 
 // Whether this process may raise a priority (CAP_SYS_NICE, bit 23).
@@ -164,6 +184,27 @@ TEST(Priority, AGrantedClassAddsNoLine) {
   ASSERT_NE(at, m.end());
   ASSERT_NE(at + 1, m.end());
   EXPECT_EQ(*(at + 1), "** conf_int: refresh=1000");
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// The program's threads carry names: the main thread (which also runs the
+// status timer) keeps the program's, which is the process's own; the server,
+// the log writer, the signal thread, the driver call watch and the service's
+// follower have theirs (the driver's own threads keep the name they inherit).
+TEST(ThreadNames, EveryThreadOfTheProgramIsNamed) {
+  SimRun run(kTunedDefaultSky + "service = 1\n");
+  ASSERT_TRUE(run.start_up());
+  const std::vector<std::string> expected = {"tesmira", "net_in",     "log_writer",
+                                             "signals", "call_watch", "service_follow"};
+  std::multiset<std::string> names;
+  const bool all = poll_until([&] {
+    names = thread_names(run.process().pid());
+    return std::all_of(expected.begin(), expected.end(),
+                       [&](const std::string& name) { return names.count(name) > 0; });
+  });
+  std::string seen;
+  for (const std::string& name : names) seen += name + " ";
+  EXPECT_TRUE(all) << "threads: " << seen;
   EXPECT_EQ(run.stop(), 0);
 }
 

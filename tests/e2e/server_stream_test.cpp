@@ -252,6 +252,44 @@ TEST(ServerStream, BindIsRetriedWhileThePortIsTaken) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+// A port beyond 65535 is used by its low 16 bits, with a warning right after
+// its echo; port 0 lets the system choose, and the line names the port chosen.
+TEST(ServerStream, TheListeningLineNamesThePortReallyBound) {
+  {
+    SimRun run(kTunedDefaultSky);
+    const int setting = run.port() + 65536;
+    const std::string ini = run.dir().read("tesmira.ini");
+    run.dir().write("tesmira.ini", "listen_port = " + std::to_string(setting) + "\n" + ini);
+    ASSERT_TRUE(run.start_up());
+    const std::string listening = "Listening on 127.0.0.1:" + std::to_string(run.port());
+    ASSERT_TRUE(run.process().wait_for_line(listening));
+    const std::vector<std::string> m = run.process().messages();
+    const auto echo =
+        std::find(m.begin(), m.end(), "** conf_int: listen_port=" + std::to_string(setting));
+    ASSERT_NE(echo, m.end());
+    ASSERT_NE(echo + 1, m.end());
+    EXPECT_EQ(*(echo + 1), "listen_port " + std::to_string(setting) +
+                               " is outside 0 to 65535: its low 16 bits are used, port " +
+                               std::to_string(run.port()) + ".");
+    EXPECT_EQ(run.stop(), 0);
+  }
+  SimRun run("listen_port = 0\n" + kTunedDefaultSky);
+  ASSERT_TRUE(run.start_up());
+  const std::string prefix = "Listening on 127.0.0.1:";
+  ASSERT_TRUE(run.process().wait_for_substr(prefix));
+  const std::vector<std::string> lines = lines_starting(run.process().messages(), {prefix});
+  ASSERT_EQ(lines.size(), 1U);
+  const int bound = std::stoi(lines[0].substr(prefix.size()));
+  ASSERT_GT(bound, 0);
+  ASSERT_LE(bound, 65535);
+  EXPECT_EQ(count_starting(run.process().messages(), "listen_port 0 is outside"), 0);
+  ASSERT_TRUE(run.process().wait_for_line("Waiting for client to connect..."));
+  TcpClient client;
+  ASSERT_TRUE(client.connect(static_cast<uint16_t>(bound)));
+  EXPECT_TRUE(read_header(client));
+  EXPECT_EQ(run.stop(), 0);
+}
+
 TEST(ServerStream, TheWildcardAddressServesEveryInterface) {
   SimRun run("listen_ip = 0.0.0.0\n" + kTunedDefaultSky);
   ASSERT_TRUE(run.start_up());

@@ -44,11 +44,25 @@ class ClientStream {
   const std::vector<Programmes>& pats() const { return pats_; }
   // The PAT packets' continuity counters were consecutive.
   bool pat_continuous() const { return pat_continuous_; }
+  // Continuity counters out of step on the other PIDs.
+  int breaks() const { return breaks_; }
   const std::string& fault() const { return fault_; }
 
  private:
   void feed(const std::string& bytes) {
     pending_ += bytes;
+    // The stream may begin inside a packet, where a delivery began that
+    // was not cut at a packet boundary: from the first of three sync bytes
+    // a packet apart.
+    while (!synced_ && pending_.size() >= 2 * kPacketBytes + 1) {
+      if (pending_[0] == 0x47 && pending_[kPacketBytes] == 0x47 &&
+          pending_[2 * kPacketBytes] == 0x47) {
+        synced_ = true;
+      } else {
+        pending_.erase(0, 1);
+      }
+    }
+    if (!synced_) return;
     size_t at = 0;
     for (; pending_.size() - at >= kPacketBytes; at += kPacketBytes) {
       take(reinterpret_cast<const uint8_t*>(pending_.data() + at));
@@ -65,7 +79,13 @@ class ClientStream {
     if (pid == 0x1FFF) return;
     pids_.insert(pid);
     ++counts_[pid];
-    if (pid != 0) return;
+    if (pid != 0) {
+      const int cc = p[3] & 0x0F;
+      auto last = last_cc_.find(pid);
+      if (last != last_cc_.end() && (p[3] & 0x10) != 0 && cc != (last->second + 1) % 16) ++breaks_;
+      if ((p[3] & 0x10) != 0) last_cc_[pid] = cc;
+      return;
+    }
     const int cc = p[3] & 0x0F;
     if (last_pat_cc_ >= 0 && cc != (last_pat_cc_ + 1) % 16) pat_continuous_ = false;
     last_pat_cc_ = cc;
@@ -91,6 +111,9 @@ class ClientStream {
   std::vector<Programmes> pats_;
   int last_pat_cc_ = -1;
   bool pat_continuous_ = true;
+  bool synced_ = false;
+  std::map<int, int> last_cc_;
+  int breaks_ = 0;
   std::string fault_;
 };
 
@@ -175,6 +198,37 @@ TEST_F(ServiceByNumber, FindsItsPidsAndTheClientsPatListsItAlone) {
   EXPECT_EQ(run_->stop(), 0);
 }
 
+// A driver that cuts the whole stream's deliveries wherever 1001 bytes are
+// reached: every byte but those of the PAT packets that lie whole in a
+// delivery reaches the client as it came, and those are the PAT of the
+// service alone.
+TEST_F(ServiceByNumber, DeliveriesNotCutAtPacketBoundariesPassIntact) {
+  serve("service = 1\npids = 8192\n", "", "cut_bytes = 1001\n");
+  TcpClient client;
+  ASSERT_TRUE(connect_to_stream(client, run_->port()));
+  ClientStream stream;
+  ASSERT_TRUE(stream.read_until(
+      client,
+      [](const ClientStream& s) { return s.pats().size() >= 40 && s.packets_of(256) > 1000; }))
+      << stream.pats().size() << " PATs, " << stream.packets_of(256) << " video packets, "
+      << stream.fault() << "\n"
+      << joined(run_->process().messages());
+  EXPECT_EQ(stream.fault(), "");
+  EXPECT_EQ(stream.breaks(), 0);
+  EXPECT_EQ(stream.pids(), (std::set<int>{0, 17, 256, 257, 258, 4096, 4097}));
+  // A PAT cut by a delivery's edge passes as it came.
+  int ours = 0;
+  for (const Programmes& pat : stream.pats()) {
+    if (pat == Programmes{{1, 4096}}) {
+      ++ours;
+    } else {
+      EXPECT_EQ(pat, (Programmes{{1, 4096}, {2, 4097}}));
+    }
+  }
+  EXPECT_GT(ours, static_cast<int>(stream.pats().size()) / 2);
+  EXPECT_EQ(run_->stop(), 0);
+}
+
 TEST_F(ServiceByNumber, KeepOriginalPatPassesThePatAsItCame) {
   serve("service = 2\nkeep_original_pat = 1\n");
   expect_in_order(run_->process().messages(),
@@ -241,6 +295,39 @@ TEST_F(ServiceByNumber, AnUnknownServiceIsSaidAndPidsAreStillServed) {
   // The original PAT, which does not have the service, passes through.
   EXPECT_EQ(stream.pats().back(), (Programmes{{1, 4096}, {2, 4097}}));
   EXPECT_EQ(count_starting(run_->process().messages(), "service 7: not in the PAT"), 1);
+  EXPECT_EQ(run_->stop(), 0);
+}
+
+// Without the service the client gets only tables, a stream too slow for the
+// watchdog: each re-initialisation's line is followed by one that says the
+// service is still missing and which services the PAT has.
+TEST_F(ServiceByNumber, AMissingServiceIsSaidAfterEachLostStream) {
+  serve("service = 7\n");
+  TcpClient client;
+  ASSERT_TRUE(connect_to_stream(client, run_->port()));
+  const std::string lost = "Datastream lost. Reinit tuner count = ";
+  const std::string still =
+      "service 7: still not in the PAT of transport stream 1 (services: 1, 2)";
+  ASSERT_TRUE(run_->process().wait_for_line(lost + "2"));
+  // Each lost line has the line before the next lost one (other threads'
+  // lines may come between).
+  ASSERT_TRUE(poll_until([&] {
+    const std::vector<std::string> m = run_->process().messages();
+    int lost_lines = 0;
+    int said = 0;
+    bool waiting = false;
+    for (const std::string& line : m) {
+      if (line.rfind(lost, 0) == 0) {
+        if (waiting) return false;
+        ++lost_lines;
+        waiting = true;
+      } else if (line == still && waiting) {
+        ++said;
+        waiting = false;
+      }
+    }
+    return lost_lines >= 2 && !waiting && said == lost_lines;
+  }));
   EXPECT_EQ(run_->stop(), 0);
 }
 
@@ -390,6 +477,96 @@ TEST_F(ServiceByNumber, DropsWhileAReinitialisationWaitsForTheTablesAreItsOwn) {
   EXPECT_EQ(count_starting(run_->process().messages(), kReinit), 1);
   client.close();
   EXPECT_EQ(run_->stop(), 0);
+}
+
+// Two PATs that alternate, the service's PMT always behind the wrong one: a
+// PAT naming PID 4096, then the real PMT on 4097, then a PAT naming 4097.
+// The start ends all the same, and the PMT's PID moves at most once a
+// second, each move one filter swap, whatever the tables do between.
+TEST(ServiceSetting, APatThatKeepsMovingThePmtCannotHoldTheStart) {
+  // One packet carrying a section of table `table_id` for programme or
+  // stream 1, version `version`, around `body`, with its CRC.
+  const auto packet = [](int pid, int cc, int table_id, int version,
+                         const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> s = {static_cast<uint8_t>(table_id),
+                              0xB0,
+                              0,
+                              0,
+                              1,
+                              static_cast<uint8_t>(0xC1 | (version & 0x1F) << 1),
+                              0,
+                              0};
+    s.insert(s.end(), body.begin(), body.end());
+    s[2] = static_cast<uint8_t>(s.size() + 4 - 3);
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint8_t byte : s) {
+      crc ^= uint32_t{byte} << 24;
+      for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<uint8_t>(crc >> (24 - 8 * i)));
+    std::string p(kPacketBytes, '\xFF');
+    p[0] = 0x47;
+    p[1] = static_cast<char>(0x40 | pid >> 8);
+    p[2] = static_cast<char>(pid & 0xFF);
+    p[3] = static_cast<char>(0x10 | (cc & 0x0F));
+    p[4] = 0;
+    p.replace(5, s.size(), reinterpret_cast<const char*>(s.data()), s.size());
+    return p;
+  };
+  const auto pat = [&](int cc, int version, int pmt_pid) {
+    return packet(
+        0, cc, 0x00, version,
+        {0, 1, static_cast<uint8_t>(0xE0 | pmt_pid >> 8), static_cast<uint8_t>(pmt_pid & 0xFF)});
+  };
+  std::string data(kPacketBytes, '\x11');
+  data[0] = 0x47;
+  data[1] = 0x01;
+  data[2] = 0x00;
+  std::string stream;
+  for (int k = 0; k < 1000; ++k) {
+    stream += pat(2 * k, k, 4096);
+    // PCR on the null PID, one stream of type 0x06 on 256.
+    stream += packet(4097, k, 0x02, 0, {0xFF, 0xFF, 0xF0, 0x00, 0x06, 0xE1, 0x00, 0xF0, 0x00});
+    stream += pat(2 * k + 1, k, 4097);
+    for (int d = 0; d < 2; ++d) {
+      data[3] = static_cast<char>(0x10 | ((2 * k + d) & 0x0F));
+      stream += data;
+    }
+  }
+  // 1000 packets a second: 400 PATs.
+  SimRun run(kTunedDefaultSky + "service = 1\n",
+             "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+             "file = stream.ts\nbitrate = 1504000\n");
+  run.dir().write("stream.ts", stream);
+  ASSERT_TRUE(run.start_up()) << joined(run.process().messages());
+  const std::string moved = "service 1: PMT moved from pid ";
+  ASSERT_TRUE(poll_until([&] { return count_starting(run.process().messages(), moved) >= 3; }));
+  // The trace first: a move's line comes after its filter calls.
+  const std::vector<int> filtered = filtered_pids(run.trace());
+  const std::vector<std::string> m = run.process().messages();
+  // Whichever PAT the first is, the start finds the PMT and ends.
+  expect_in_order(m, {"** conf_string: service=1", kLegendLast});
+  EXPECT_GE(count_starting(m, "service 1: PMT version 0: pid 256 (type 0x06"), 1) << joined(m);
+  // Each move says how many changes of the PAT it left out: many, at 400 a second.
+  const std::vector<std::string> moves = lines_starting(m, {moved});
+  for (const std::string& line : moves) {
+    const auto at = line.find("(and ");
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_GE(std::stoi(line.substr(at + 5)), 50) << line;
+  }
+  // PID 0, the PMT's PID and its stream, then one filter for each move,
+  // between the two PIDs.
+  ASSERT_GE(filtered.size(), 3U);
+  EXPECT_EQ(filtered[0], 0);
+  EXPECT_EQ(std::count(filtered.begin(), filtered.end(), 256), 1);
+  EXPECT_LE(filtered.size(), 3 + moves.size());
+  std::vector<int> pmt_pids;
+  for (const int pid : filtered) {
+    if (pid == 4096 || pid == 4097) pmt_pids.push_back(pid);
+  }
+  EXPECT_EQ(pmt_pids.size() + 2, filtered.size());
+  for (size_t i = 1; i < pmt_pids.size(); ++i) EXPECT_NE(pmt_pids[i], pmt_pids[i - 1]) << i;
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(ServiceSetting, AValueThatIsNoProgrammeNumberFailsTheStart) {

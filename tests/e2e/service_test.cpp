@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 #include "server_e2e.h"
@@ -75,6 +77,63 @@ TEST(Service, ReadyOnceStartedKeepAliveWhileRunningStoppingAtTheStop) {
   EXPECT_EQ(run.process().wait_exit(), 0);
 }
 
+// A journal line's priority and message: "<3>", "error on listen 801 port".
+std::pair<std::string, std::string> journal_line(const std::string& raw) {
+  const bool prefixed = raw.size() > 3 && raw[0] == '<' && raw[2] == '>';
+  const std::string prefix = prefixed ? raw.substr(0, 3) : "";
+  return {prefix, strip_stamp(raw.substr(prefix.size()))};
+}
+
+// The port taken: no READY=1 while nothing is served, though start-up is
+// done; STATUS= says why, and READY=1 comes once the port is free. The
+// retry line is a failure the first time and a warning after, so that the
+// journal's failures show it once.
+TEST(Service, ReadyOnlyOnceThePortListensAndTheStatusSaysWhyUntilThen) {
+  SimRun run(kTunedDefaultSky + "pids = 256\n");
+  const std::string port = std::to_string(run.port());
+  NotifySocket notify(run.dir().file("notify"));
+  ASSERT_TRUE(notify.bound());
+  PortHolder holder(run.port());
+  ASSERT_TRUE(holder.held());
+  // Standard output is the journal's stream, as under systemd: each line has its priority.
+  const std::string script =
+      "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/3) exec \"$0\"";
+  ASSERT_TRUE(run.process().start(
+      {"/bin/sh", "-c", script, tesmira_binary()}, run.dir().path(),
+      {{"KELVANE_SIM_CONFIG", run.dir().file("sim.conf")}, {"NOTIFY_SOCKET", notify.path()}}));
+  const std::string why = "Cannot bind 127.0.0.1:" + port +
+                          ": Address already in use; another program serves this port";
+  EXPECT_EQ(notify.receive(), "STATUS=" + why);
+  // Two retries after start-up is done (the legend).
+  const std::string failed = "error on listen " + port + " port";
+  bool started = false;
+  int retries = 0;
+  ASSERT_TRUE(run.process()
+                  .wait_for([&](const std::string& raw) {
+                    const auto [priority, message] = journal_line(raw);
+                    if (message == kLegendLast) started = true;
+                    return started && message == failed && ++retries >= 2;
+                  })
+                  .has_value());
+  // No READY=1 came.
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const std::string& raw : run.process().raw_lines()) lines.push_back(journal_line(raw));
+  EXPECT_EQ(notify.receive(std::chrono::milliseconds(0)), std::nullopt);
+  holder.release();
+  EXPECT_EQ(notify.receive(), "READY=1\nSTATUS=Listening on 127.0.0.1:" + port);
+
+  std::vector<std::string> server;
+  for (const auto& [priority, message] : lines) {
+    if (message == failed || message == why) server.push_back(priority + message);
+  }
+  ASSERT_GE(server.size(), 4U);
+  EXPECT_EQ(
+      std::vector<std::string>(server.begin(), server.begin() + 4),
+      (std::vector<std::string>{"<3>" + failed, "<3>" + why, "<4>" + failed, "<4>" + failed}));
+  run.process().signal(SIGTERM);
+  EXPECT_EQ(run.process().wait_exit(), 0);
+}
+
 // A re-initialisation whose StopDVB never returns: the main loop goes on (the
 // status line says so) but stops the keep-alive once the call has been
 // outstanding for a watchdog period, so that the service manager steps in.
@@ -104,7 +163,7 @@ TEST(Service, KeepAliveStopsWhileADriverCallHangs) {
   }
   EXPECT_TRUE(silent) << "the keep-alive went on";
   run.process().signal(SIGTERM);
-  EXPECT_EQ(run.process().wait_exit(std::chrono::seconds(25)), 3);
+  EXPECT_EQ(run.process().wait_exit(std::chrono::seconds(25)), kExitStopNotClosed);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 
 namespace tesmira::e2e {
 
+// The exit code of a stop that did not close the tuner.
+inline constexpr int kExitStopNotClosed = 10;
+
 inline const std::string kLegendLast = "!!  c=client connection, s=sended to client, b=buffer size";
 // A transponder of the default sky, as a settings line, and the receiver's
 // trace line for tuning it.

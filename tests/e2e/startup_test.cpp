@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,10 +53,12 @@ TEST(Startup, WithoutSettingsFileEveryDefaultAppliesAndTheTunerFails) {
           std::filesystem::canonical(run.dir().path()).string() +
           " (the working directory): every setting has its default.",
       "** conf_list: pids=",
+      "warning: pids is empty and no service is set: nothing will be received.",
       "** conf_int: pump_buffer=500",
   };
   ASSERT_GE(m.size(), alone.size());
-  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 10), alone);
+  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + static_cast<long>(alone.size())),
+            alone);
   expect_in_order(m, {
                          "** conf_int: pump_buffer=500",
                          "** conf_int: inbuffer_size=20000000",
@@ -68,19 +73,61 @@ TEST(Startup, WithoutSettingsFileEveryDefaultAppliesAndTheTunerFails) {
   EXPECT_FALSE(contains(m, "** conf_int: processor=-1"));
 }
 
-// A named pipe without a writer would hold the open for good: it is not
-// read, the line says so first of all, and start-up goes on with the defaults.
-TEST(Startup, ASettingsFileThatIsAFifoDoesNotHoldStartUp) {
-  SimRun run(SimRun::NoSettingsFile{});
-  ASSERT_EQ(mkfifo(run.dir().file("tesmira.ini").c_str(), 0600), 0);
-  ASSERT_EQ(run.run_to_end(), 1);
-  const std::vector<std::string> m = run.process().messages();
-  ASSERT_GE(m.size(), 2U);
-  EXPECT_EQ(m[0],
-            "settings file tesmira.ini is a named pipe (FIFO), not a regular file: it is not read, "
-            "every setting has its default.");
-  EXPECT_EQ(m[1], "** conf_int: priority=1");
-  EXPECT_EQ(without_server_lines(m).back(), "Initialization failed !");
+// A settings file that is there but cannot be read ends start-up at once with
+// code 1 and one failure line naming the file and the reason, before any
+// other line (its settings are not silently replaced by defaults). A named
+// pipe without a writer would hold the open for good: it is not opened.
+TEST(Startup, ASettingsFileThatCannotBeReadEndsStartUp) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* why;
+    bool as_another_user = false;
+  };
+  std::vector<Case> cases{
+      {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       " is a named pipe (FIFO), not a regular file: it cannot be read."},
+      {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+       " is a directory, not a regular file: it cannot be read."},
+      {"no permission",
+       [](const std::string& path) {
+         std::ofstream(path) << "listen_port = 8001\n";
+         ASSERT_EQ(chmod(path.c_str(), 0), 0);
+       },
+       " cannot be read (Permission denied).", true},
+  };
+  // Root reads a file whatever its mode: it runs the program in a user
+  // namespace of its own, where the file's owner is nobody it knows.
+  std::vector<std::string> other_user;
+  const std::string unshare = "/usr/bin/unshare";  // util-linux
+  bool other_user_possible = geteuid() != 0;
+  if (!other_user_possible && access(unshare.c_str(), X_OK) == 0) {
+    TempDir scratch;
+    Process probe;
+    other_user_possible =
+        probe.start({unshare, "-U", "/bin/true"}, scratch.path()) && probe.wait_exit() == 0;
+    other_user = {unshare, "-U"};
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_another_user && !other_user_possible) {
+      std::cout << "skipped: " << c.what << " (root, and no user namespace here)\n";
+      continue;
+    }
+    SimRun run(SimRun::NoSettingsFile{});
+    const std::string path = run.dir().file("tesmira.ini");
+    c.make(path);
+    if (c.as_another_user && !other_user.empty()) {
+      // The folder itself stays open to the namespace's user.
+      ASSERT_EQ(chmod(run.dir().path().c_str(), 0755), 0);
+      ASSERT_TRUE(run.start_under(other_user));
+      ASSERT_EQ(run.process().wait_exit(), 1);
+    } else {
+      ASSERT_EQ(run.run_to_end(), 1);
+    }
+    EXPECT_EQ(run.process().messages(), std::vector<std::string>{"settings file " + path + c.why});
+    EXPECT_THAT(run.trace(), IsEmpty());
+  }
 }
 
 TEST(Startup, DuplicateKeyWarningsComeFirstAndTheFirstValueHolds) {
@@ -106,15 +153,17 @@ TEST(Startup, DuplicateKeyWarningsComeFirstAndTheFirstValueHolds) {
 }
 
 // The table's values are the PID table's unit tests': here the real program
-// ends with 63 right after the echo of pids, its banner before it, without a
-// call into the driver; and goes on past an accepted list.
+// ends with 63 right after the echo of pids and the line naming the item, its
+// banner before them, without a call into the driver; and goes on past an
+// accepted list.
 TEST(Startup, PidOutsideTheTableEndsWithCode63RightAfterItsEcho) {
   SimRun run(kTunedDefaultSky + "pids = 5 8193\n");
   ASSERT_EQ(run.run_to_end(), 63);
   const std::vector<std::string> m = run.process().messages();
-  ASSERT_GE(m.size(), 2U);
-  EXPECT_EQ(m.back(), "** conf_list: pids=5 8193");
-  EXPECT_EQ(m[m.size() - 2], kBanner);
+  ASSERT_GE(m.size(), 3U);
+  EXPECT_EQ(m.back(), "pids item 8193 is outside 0 to 8192.");
+  EXPECT_EQ(m[m.size() - 2], "** conf_list: pids=5 8193");
+  EXPECT_EQ(m[m.size() - 3], kBanner);
   EXPECT_THAT(run.trace(), IsEmpty());
 
   // Accepted: start-up goes on to the network and the (missing) tuner.
@@ -209,10 +258,20 @@ TEST(Startup, HelpAndVersionPrintTheirTextAndExitWithoutStarting) {
   }
 }
 
+// Other arguments are ignored, each with a warning after the banner.
 TEST(Startup, OtherArgumentsAreIgnored) {
   SimRun run(SimRun::NoDriver{"pids = 9000\n"});
   EXPECT_EQ(run.run_to_end({"-h", "--verbose", "tesmira.ini"}), 63);
-  EXPECT_EQ(run.process().messages().back(), "** conf_list: pids=9000");
+  const std::vector<std::string> m = run.process().messages();
+  const std::string tail =
+      "\" ignored: tesmira answers only --help and --version, and reads tesmira.ini in its "
+      "working directory.";
+  const auto banner = std::find(m.begin(), m.end(), kBanner);
+  ASSERT_GE(m.end() - banner, 5);
+  EXPECT_EQ(std::vector<std::string>(banner + 1, banner + 5),
+            (std::vector<std::string>{"Argument \"-h" + tail, "Argument \"--verbose" + tail,
+                                      "Argument \"tesmira.ini" + tail, "** conf_list: pids=9000"}));
+  EXPECT_EQ(run.process().messages().back(), "pids item 9000 is outside 0 to 8192.");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // real node exporter make of them while a client is served, a reader that
 // reads them while they are rewritten, and a file that cannot be written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -319,6 +321,35 @@ TEST(StatusFiles, WhileADriverCallHangsTheFilesGoOnWithoutTheSignalReport) {
   EXPECT_EQ(m.value("tesmira_client_connected"), "1");
   run.process().signal(SIGKILL);
   EXPECT_TRUE(run.process().wait_exit().has_value());
+}
+
+// What another user who can write the folder plants at the temporary names
+// of old (the file's path, the process id, ".tmp"): a FIFO, which nobody
+// reads, and a link to a file that only tesmira's user may change. Neither
+// holds the main loop, and nothing is written through them.
+TEST(StatusFiles, ThingsPlantedAtThePredictableNamesBlockNothingAndChangeNothing) {
+  SimRun run(kTunedDefaultSky +
+             "pids = 256\nrefresh = 1\nlog_send_info = 0\n"
+             "metrics_file = tesmira.prom\nstatus_file = status.json\n");
+  ASSERT_TRUE(run.start_up());
+  const std::string suffix = "." + std::to_string(run.process().pid()) + ".tmp";
+  const std::string metrics_path = run.dir().file("tesmira.prom");
+  const std::string status_path = run.dir().file("status.json");
+  run.dir().write("victim", "precious\n");
+  ASSERT_EQ(::mkfifo((metrics_path + suffix).c_str(), 0666), 0);
+  ASSERT_EQ(::symlink(run.dir().file("victim").c_str(), (status_path + suffix).c_str()), 0);
+  const size_t lines = status_lines(run.process()).size();
+  std::set<std::string> ticks;
+  ASSERT_TRUE(poll_until([&] {
+    const std::optional<Json> doc = parse_json(read_whole(status_path).value_or(""));
+    if (doc) ticks.insert(doc->get("written_unix_ms")->text);
+    return ticks.size() >= 3 && status_lines(run.process()).size() >= lines + 3;
+  }));
+  EXPECT_EQ(test::read_metrics(read_whole(metrics_path).value_or("")).error, "");
+  EXPECT_EQ(run.dir().read("victim"), "precious\n");
+  EXPECT_TRUE(fs::is_fifo(metrics_path + suffix));
+  EXPECT_TRUE(fs::is_symlink(status_path + suffix));
+  EXPECT_EQ(run.stop(), 0);
 }
 
 TEST(StatusFiles, AFileThatCannotBeWrittenIsReportedOncePerReasonAndTheStreamGoesOn) {

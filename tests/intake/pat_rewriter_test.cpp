@@ -234,6 +234,67 @@ TEST(PatRewriter, OtherPidsPassUnchangedAndAResetKeepsTheCounter) {
   EXPECT_EQ(out[3] & 0x0F, 1);
 }
 
+// A driver that does not cut its deliveries at packet boundaries: a stream
+// of PATs and data packets whose payload is all zeros, so that a window read
+// anywhere in it reads PID 0, cut at odd places. Only the PAT packets that
+// lie whole in one delivery, beside another packet's start there, are
+// rewritten; every other byte reaches the client as it came.
+TEST(RewritePatPackets, DeliveriesNotCutAtPacketBoundaries) {
+  constexpr int kCycle = 7;  // a PAT, then six data packets
+  constexpr int kCycles = 60;
+  std::vector<TsPacket> stream;
+  Source source;
+  for (int c = 0; c < kCycles; ++c) {
+    const std::vector<TsPacket> p = source.send({pat(3, 0x101)});
+    stream.insert(stream.end(), p.begin(), p.end());
+    for (int d = 0; d < kCycle - 1; ++d) {
+      stream.push_back(test::ts_packet(0x100, {.cc = c * kCycle + d, .payload = Bytes(184, 0)}));
+    }
+  }
+  Bytes bytes;
+  for (const TsPacket& p : stream) bytes.insert(bytes.end(), p.begin(), p.end());
+  const Bytes original = bytes;
+
+  const int cuts[] = {1000, 333, 188, 2000, 97, 564, 1, 187, 189, 1316};
+  PatRewriter rewriter(kService);
+  std::vector<bool> expect_ours(stream.size(), false);
+  std::size_t at = 0;
+  for (int i = 0; at < bytes.size(); ++i) {
+    const std::size_t size =
+        std::min(bytes.size() - at, static_cast<std::size_t>(cuts[i % std::size(cuts)]));
+    // Packets whose start lies in this delivery, and which of them are whole.
+    const std::size_t first = (at + kPacketBytes - 1) / kPacketBytes;
+    std::size_t starts = 0;
+    for (std::size_t k = first; k * kPacketBytes < at + size; ++k) ++starts;
+    for (std::size_t k = first; (k + 1) * kPacketBytes <= at + size; ++k) {
+      if (k % kCycle == 0 && starts >= 2) expect_ours[k] = true;
+    }
+    rewrite_pat_packets(rewriter, bytes.data() + at, static_cast<int32_t>(size));
+    at += size;
+  }
+
+  int rewritten = 0;
+  for (std::size_t k = 0; k < stream.size(); ++k) {
+    SCOPED_TRACE("packet " + std::to_string(k));
+    const auto begin = static_cast<std::ptrdiff_t>(k * kPacketBytes);
+    const Bytes in(original.begin() + begin, original.begin() + begin + kPacketBytes);
+    const Bytes out(bytes.begin() + begin, bytes.begin() + begin + kPacketBytes);
+    if (!expect_ours[k]) {
+      EXPECT_EQ(out, in);
+      continue;
+    }
+    ++rewritten;
+    PatSection section;
+    const std::size_t length = 3 + ((out[6] & 0x0F) << 8 | out[7]);
+    ASSERT_EQ(parse_pat(std::span<const uint8_t>(out.data() + 5, length), section),
+              SectionFault::none);
+    ASSERT_EQ(section.program_count, 1);
+    EXPECT_EQ(section.programs[0].program_number, kService);
+  }
+  // Most PATs lie whole in a delivery.
+  EXPECT_GT(rewritten, kCycles / 2);
+}
+
 TEST(PatRewriter, NullPacket) {
   TsPacket p;
   p.fill(0);

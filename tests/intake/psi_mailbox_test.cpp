@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -47,6 +48,28 @@ TEST(PsiMailbox, TakesWholePacketsOfPidZeroAndThePmtPidWhileOpen) {
   box.offer(delivery.data(), static_cast<int32_t>(delivery.size()));
   box.open(PsiReader::start);
   EXPECT_EQ(drain(box, PsiReader::start), std::vector<int32_t>{});
+}
+
+// A delivery not cut at packet boundaries, in the middle of packets whose
+// payload is zeros, so that a window read from its first byte on reads PID
+// 0: only the packets at sync bytes are taken.
+TEST(PsiMailbox, TakesOnlyPacketsAtSyncBytes) {
+  PsiMailbox box;
+  ASSERT_TRUE(box.create());
+  box.open(PsiReader::start);
+  test::Packet zeros = unit_start(256, 0);
+  std::fill(zeros.begin() + 4, zeros.end(), uint8_t{0});
+  const std::vector<uint8_t> stream =
+      join({zeros, unit_start(0, 0), zeros, zeros, unit_start(0, 1), zeros, zeros});
+  struct Case {
+    int32_t start;
+    std::size_t pats;  // whole in the delivery
+  };
+  for (const Case c : {Case{0, 2}, Case{100, 2}, Case{187, 2}, Case{189, 1}}) {
+    SCOPED_TRACE(c.start);
+    box.offer(stream.data() + c.start, static_cast<int32_t>(stream.size()) - c.start - 50);
+    EXPECT_EQ(drain(box, PsiReader::start), std::vector<int32_t>(c.pats, 0));
+  }
 }
 
 TEST(PsiMailbox, AFullMailboxDropsTheNewestAndNeverWaits) {

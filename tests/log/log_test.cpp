@@ -189,5 +189,21 @@ TEST(LogPrint, TwoThreadsGiveWholeLines) {
   EXPECT_EQ(next[1], kLines);
 }
 
+// A mute silences the thread that holds it, every priority, and no other
+// thread; the lines come again once it ends.
+TEST(LogMute, SilencesItsOwnThreadOnly) {
+  testing::LogCapture log(testing::LogThreads::several);
+  {
+    LogMute mute;
+    log_print("muted info");
+    log_warning("muted warning");
+    log_failure("muted failure");
+    std::thread other([] { log_print("from another thread"); });
+    other.join();
+  }
+  log_print("after");
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"from another thread", "after"}));
+}
+
 }  // namespace
 }  // namespace tesmira

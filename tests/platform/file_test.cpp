@@ -1,10 +1,13 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,10 +63,199 @@ TEST(ReplaceFile, WritesANewFileAndReplacesAnOldOne) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"tesmira.prom"});
 }
 
-TEST(ReplaceFile, TheTemporaryFileDoesNotEndLikeThePath) {
-  const std::string temporary = replacement_path("/var/lib/textfile/tesmira.prom");
-  EXPECT_EQ(temporary.rfind("/var/lib/textfile/tesmira.prom.", 0), 0U);
-  EXPECT_FALSE(temporary.ends_with(".prom"));
+TEST(ReplaceFile, TheTemporaryFileIsHiddenBesideThePathAndEndsOtherwise) {
+  struct Case {
+    std::string path;
+    size_t name_start;
+    std::string temporary;
+  };
+  const std::string long_name(255, 'm');
+  const Case cases[] = {
+      {"/var/lib/textfile/tesmira.prom", 18,
+       "/var/lib/textfile/.tesmira.prom.00000000000000ff.tmp"},
+      {"status.json", 0, ".status.json.00000000000000ff.tmp"},
+      // The name's first 64 bytes, so that the temporary name stays legal.
+      {"/run/" + long_name, 5, "/run/." + long_name.substr(0, 64) + ".00000000000000ff.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(replacement_path(c.path, c.name_start, 0xff), c.temporary);
+  }
+  EXPECT_EQ(replacement_path("a", 0, 0x0123456789abcdefULL), ".a.0123456789abcdef.tmp");
+  const size_t longest = replacement_path("/run/" + long_name, 5, ~uint64_t{0}).size() - 5;
+  EXPECT_LE(longest, 255U);
+}
+
+// The mode a new file gets, whatever the file at the path had.
+TEST(ReplaceFile, TheFileGetsTheModeTheUmaskLeaves) {
+  Dir dir;
+  const std::string path = dir.file("tesmira.prom");
+  std::ofstream(path) << "old\n";
+  ::chmod(path.c_str(), 0600);
+  const mode_t old_mask = ::umask(027);
+  std::string failure;
+  const bool written = replace_file(path, "new\n", failure);
+  ::umask(old_mask);
+  ASSERT_TRUE(written) << failure;
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640U);
+  EXPECT_EQ(info.st_uid, ::getuid());
+}
+
+TEST(ReplaceFile, ANameOfTheLongestLengthIsWritten) {
+  Dir dir;
+  const std::string path = dir.file(std::string(255, 'n'));
+  std::string failure;
+  ASSERT_TRUE(replace_file(path, "content\n", failure)) << failure;
+  EXPECT_EQ(read(path), "content\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{std::string(255, 'n')});
+}
+
+// What another user can plant at a name the writer might use: a link to a
+// file only the writer may change, a file of the planter's, a FIFO that
+// nobody reads.
+enum class Plant { link, file, fifo };
+
+struct Planted {
+  Plant kind;
+  const char* name;
+};
+
+void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
+
+class PlantedTemporary : public ::testing::TestWithParam<Planted> {
+ protected:
+  // Plants the thing at `at`; the victim is what a link points at.
+  void plant(const std::string& at) {
+    std::ofstream(victim()) << "precious\n";
+    switch (GetParam().kind) {
+      case Plant::link:
+        ASSERT_EQ(::symlink(victim().c_str(), at.c_str()), 0);
+        break;
+      case Plant::file:
+        std::ofstream(at) << "planted\n";
+        break;
+      case Plant::fifo:
+        ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+        break;
+    }
+    ASSERT_EQ(::lstat(at.c_str(), &planted_), 0);
+  }
+
+  // Replaces the file on a thread of its own; a write that blocks on the
+  // FIFO is let go by opening the FIFO's other end, so that the test fails
+  // rather than hangs.
+  bool replace_without_blocking(const std::string& at, DrawName draw) {
+    std::atomic<bool> done{false};
+    bool written = false;
+    std::thread writer([&] {
+      written = draw != nullptr ? replace_file(path(), "metrics\n", failure_, draw)
+                                : replace_file(path(), "metrics\n", failure_);
+      done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool blocked = !done;
+    if (blocked) {
+      const int fd = ::open(at.c_str(), O_RDONLY | O_NONBLOCK);
+      writer.join();
+      if (fd >= 0) ::close(fd);
+    } else {
+      writer.join();
+    }
+    EXPECT_FALSE(blocked) << "the write waited on what was planted";
+    return written;
+  }
+
+  // Neither the planted thing nor what a link points at has changed.
+  void expect_untouched(const std::string& at) {
+    EXPECT_EQ(read(victim()), "precious\n");
+    struct stat now {};
+    ASSERT_EQ(::lstat(at.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, planted_.st_ino);
+    EXPECT_EQ(now.st_mode, planted_.st_mode);
+    if (GetParam().kind == Plant::file) {
+      EXPECT_EQ(read(at), "planted\n");
+    }
+    // The target is a file of its own, not the planted one.
+    struct stat target {};
+    ASSERT_EQ(::lstat(path().c_str(), &target), 0);
+    EXPECT_TRUE(S_ISREG(target.st_mode));
+    EXPECT_NE(target.st_ino, planted_.st_ino);
+    EXPECT_EQ(read(path()), "metrics\n");
+  }
+
+  std::string path() const { return dir_.file("tesmira.prom"); }
+  std::string victim() const { return dir_.file("victim"); }
+
+  Dir dir_;
+  std::string failure_;
+  struct stat planted_ {};
+};
+
+// The temporary names of the past: the path, the process id, ".tmp".
+TEST_P(PlantedTemporary, AtThePredictableNameOfOldChangesNothing) {
+  const std::string at = path() + "." + std::to_string(::getpid()) + ".tmp";
+  plant(at);
+  ASSERT_TRUE(replace_without_blocking(at, nullptr)) << failure_;
+  expect_untouched(at);
+  EXPECT_EQ(dir_.entries().size(), 3U);
+}
+
+// Even where a planter guessed the drawn name, the writer draws another.
+TEST_P(PlantedTemporary, AtTheDrawnNameMakesTheWriterDrawAnother) {
+  static std::atomic<int> draws{0};
+  draws = 0;
+  auto draw = [](uint64_t& random) {
+    random = draws++ == 0 ? 1 : 2;
+    return true;
+  };
+  const std::string at = replacement_path(path(), dir_.path.size() + 1, 1);
+  plant(at);
+  ASSERT_TRUE(replace_without_blocking(at, draw)) << failure_;
+  EXPECT_EQ(draws.load(), 2);
+  expect_untouched(at);
+  EXPECT_EQ(dir_.entries().size(), 3U);
+}
+
+const Planted kPlanted[] = {
+    {Plant::link, "link"},
+    {Plant::file, "file"},
+    {Plant::fifo, "fifo"},
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedTemporary, ::testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplaceFile, NamesTakenEveryTimeOrNoRandomNumberFailAndLeaveThePathAlone) {
+  Dir dir;
+  const std::string path = dir.file("tesmira.prom");
+  std::ofstream(path) << "old\n";
+  std::ofstream(replacement_path(path, dir.path.size() + 1, 7)) << "taken\n";
+  struct Case {
+    const char* name;
+    DrawName draw;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"always the taken name",
+       [](uint64_t& random) {
+         random = 7;
+         return true;
+       },
+       "File exists"},
+      {"no random number", [](uint64_t&) { return false; }, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string failure;
+    EXPECT_FALSE(replace_file(path, "new\n", failure, c.draw));
+    EXPECT_EQ(failure, c.reason);
+    EXPECT_EQ(read(path), "old\n");
+    EXPECT_EQ(dir.entries().size(), 2U);
+  }
 }
 
 TEST(ReplaceFile, AFailureSaysWhyAndLeavesNothingBehind) {

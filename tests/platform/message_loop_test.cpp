@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -162,7 +163,8 @@ TEST(MessageLoop, EachTimerRunsItsOwnProcedure) {
 
 // Run in a fresh process of the test program alone: a signal sent to the
 // process must find no thread of other tests that takes it the default way.
-// Exits 0 when each signal called on_stop once and posted the quit message.
+// Exits 0 when a stop signal called on_stop once and posted the quit
+// message, and SIGHUP posted a reload message instead, without on_stop.
 std::atomic<int> g_stops{0};
 
 int quit_signal_run(int sig) {
@@ -174,15 +176,47 @@ int quit_signal_run(int sig) {
   // To the process, as kill(1) and a closed terminal send them.
   if (kill(getpid(), sig) != 0) return 2;
   Message msg;
-  if (loop->get_message(msg)) return 3;
+  const bool got = loop->get_message(msg);
+  if (sig == SIGHUP) return got && msg.kind == MessageKind::Reload && g_stops.load() == 0 ? 0 : 5;
+  if (got) return 3;
   return g_stops.load() == 1 ? 0 : 4;
 }
 
-TEST(QuitSignals, SigintSigtermAndSighupCallOnStopAndPostQuit) {
+TEST(QuitSignals, SigintAndSigtermCallOnStopAndPostQuitSighupPostsAReload) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EXIT(std::_Exit(quit_signal_run(sig)), ::testing::ExitedWithCode(0), "") << sig;
   }
+}
+
+// Reloads posted before the loop looks collapse into one message, which runs
+// the reload procedure; a quit posted meanwhile comes first.
+TEST(MessageLoopReload, PostedReloadsCollapseIntoOneAndAQuitComesFirst) {
+  MessageLoop loop;
+  int reloads = 0;
+  loop.set_reload([&] { ++reloads; });
+  loop.post_reload();
+  loop.post_reload();
+  Message msg;
+  ASSERT_TRUE(loop.get_message(msg));
+  EXPECT_EQ(msg.kind, MessageKind::Reload);
+  loop.dispatch(msg);
+  EXPECT_EQ(reloads, 1);
+
+  loop.post_reload();
+  loop.post_quit();
+  EXPECT_FALSE(loop.get_message(msg));
+  EXPECT_EQ(reloads, 1);
+}
+
+// A reload posted from another thread wakes a loop that waits for nothing else.
+TEST(MessageLoopReload, AReloadFromAnotherThreadWakesTheLoop) {
+  MessageLoop loop;
+  std::thread poster([&] { loop.post_reload(); });
+  Message msg;
+  EXPECT_TRUE(loop.get_message(msg));
+  EXPECT_EQ(msg.kind, MessageKind::Reload);
+  poster.join();
 }
 
 }  // namespace

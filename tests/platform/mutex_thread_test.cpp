@@ -94,7 +94,7 @@ TEST(Thread, JoinableThreadRunsItsBodyAndJoins) {
 TEST(Thread, DetachedThreadRunsOnItsOwn) {
   // Static: the detached thread may still touch it after the test returns.
   static std::atomic<int> ran{0};
-  ASSERT_TRUE(start_detached_thread([] { ran.store(1); }));
+  ASSERT_TRUE(start_detached_thread("test", [] { ran.store(1); }));
   const int64_t start = monotonic_ms();
   while (ran.load() == 0 && monotonic_ms() - start < kDeadline_ms) sleep_ms(1);
   EXPECT_EQ(ran.load(), 1);

@@ -92,5 +92,30 @@ TEST(ServiceNotice, NothingIsSentWithoutAUsableName) {
   EXPECT_FALSE(send_service_notice(nullptr, "READY=1"));
 }
 
+// The unit's folder comes from RUNTIME_DIRECTORY (its first path) when the
+// service manager started the program (INVOCATION_ID); none otherwise.
+TEST(RuntimeFolder, FromTheServiceManagersEnvironment) {
+  struct Case {
+    const char* invocation_id;
+    const char* runtime_directory;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"4f1c0e", "/run/tesmira/card0", "/run/tesmira/card0/"},
+      {"4f1c0e", "/run/tesmira/card0/", "/run/tesmira/card0/"},
+      {"4f1c0e", "/run/tesmira/card0:/run/other", "/run/tesmira/card0/"},
+      {"4f1c0e", nullptr, kUnitRuntimeFolder},
+      {"4f1c0e", "", kUnitRuntimeFolder},
+      {"4f1c0e", "relative", kUnitRuntimeFolder},
+      {nullptr, "/run/tesmira/card0", ""},
+      {"", "/run/tesmira/card0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.invocation_id ? c.invocation_id : "(unset)") + " " +
+                 (c.runtime_directory ? c.runtime_directory : "(unset)"));
+    EXPECT_EQ(parse_runtime_folder(c.invocation_id, c.runtime_directory), c.folder);
+  }
+}
+
 }  // namespace
 }  // namespace tesmira::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -39,6 +40,25 @@ TEST(BindReport, ListeningLineAndBadAddress) {
             "Client from 192.168.1.30:50412.");
   EXPECT_EQ(bad_listen_ip_line("localhost"),
             "Cannot bind: listen_ip \"localhost\" is not a dotted IPv4 address");
+}
+
+// Only a port outside 0 to 65535 gets a warning, naming the port its low 16 bits give.
+TEST(BindReport, PortOutsideTheRangeNamesThePortUsed) {
+  struct Case {
+    int32_t listen_port;
+    std::string line;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {801, ""},
+      {65535, ""},
+      {65536, "listen_port 65536 is outside 0 to 65535: its low 16 bits are used, port 0."},
+      {65537, "listen_port 65537 is outside 0 to 65535: its low 16 bits are used, port 1."},
+      {-1, "listen_port -1 is outside 0 to 65535: its low 16 bits are used, port 65535."},
+      {INT32_MIN,
+       "listen_port -2147483648 is outside 0 to 65535: its low 16 bits are used, port 0."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(port_range_line(c.listen_port), c.line) << c.listen_port;
 }
 
 }  // namespace

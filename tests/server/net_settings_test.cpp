@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "log/log_capture.h"
 #include "platform/socket.h"
@@ -40,7 +42,11 @@ TEST(NetSettings, ReadsValuesAndLooksUpSendBufferSizeApart) {
   EXPECT_EQ(s.max_buffer_size, 1024);
   EXPECT_EQ(s.listen_port, 65537);
   EXPECT_EQ(s.listen_ip, "127.0.0.1");
-  EXPECT_EQ(log.messages().size(), 6U);  // inbuffer_size is not among them
+  // Six echoes, inbuffer_size not among them, and the port's warning after its echo.
+  const std::vector<std::string> m = log.messages();
+  ASSERT_EQ(m.size(), 7U);
+  EXPECT_EQ(m[4], "** conf_int: listen_port=65537");
+  EXPECT_EQ(m[5], "listen_port 65537 is outside 0 to 65535: its low 16 bits are used, port 1.");
   EXPECT_EQ(read_send_buffer_size(store), 256);
   EXPECT_EQ(log.messages().back(), "** conf_int: inbuffer_size=256");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,32 @@ TEST(IsWholeNumber, OnlyTheSyntaxThroughToTheEnd) {
     EXPECT_FALSE(is_whole_number(part)) << part;
   }
   EXPECT_FALSE(is_whole_number(std::string("12\0", 3)));
+}
+
+// The value as written, where the wrapping reading would give another.
+TEST(ExactNumber, NoWrapAround) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> value;
+  };
+  const Case cases[] = {
+      {"4294967297", 4294967297},
+      {"-4294967295", -4294967295},
+      {"0xffffffff", 0xffffffff},
+      {"0x100000001", 0x100000001},
+      {"4G", int64_t{4} << 30},
+      {"-2g", -(int64_t{2} << 30)},
+      {"007", 7},
+      {"461168601842738790", 461168601842738790},
+      {"4611686018427387903", std::nullopt},
+      {"4294967296G", std::nullopt},
+      {"0x3ffffffffffffff", 0x3ffffffffffffff},
+      {"0x4000000000000000", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"12x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exact_number(c.text), c.value) << c.text;
 }
 
 }  // namespace

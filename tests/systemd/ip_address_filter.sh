@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs inside scripts/in-container: who may connect, with the drop-in the
-# README shows. With IPAddressDeny=any and IPAddressAllow=127.0.0.1 a client
-# from 127.0.0.2 gets no connection, and one from 127.0.0.1 the stream.
+# service page (docs/service.md) shows. With IPAddressDeny=any and
+# IPAddressAllow=127.0.0.1 a client from 127.0.0.2 gets no connection, and one
+# from 127.0.0.1 the stream.
 # Exits 77 (a skip) when the container's systemd cannot filter IP addresses
 # (it needs BPF programs on control groups of the unified hierarchy: run by
 # scripts/in-container --bpf), saying why.
@@ -23,7 +24,7 @@ log_send_info = 0
 max_buffering_time = 100
 INI
 
-# The README's drop-in, with this host's address as the viewers' network.
+# The service page's drop-in, with this host's address as the viewers' network.
 drop_in viewers <<UNIT
 [Service]
 IPAddressDeny=any

@@ -141,14 +141,20 @@ TEST(ReadChannelParams, FailuresLogTheEchoesAndTheItemNotUnderstood) {
       "the letters in either case";
   const std::string fec = "; accepted: AUTO (or A), 1/2, 2/3, 3/4, 4/5, 5/6, 6/7, 7/8, 8/9, 9/10";
   const std::string mod = "; accepted: 0 or A (AUTO), 1 (QPSK), 2 (8PSK), 3 (16APSK), 4 (32APSK)";
+  const std::string lnb_needs =
+      "lnb needs exactly three numbers in kHz, the low-band and high-band oscillators and the "
+      "band switch (9750000 10600000 11700000 for a universal LNB), not ";
   struct Case {
     const char* name;
     SettingsStore store;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"lnb of 2 items", {{"lnb", "1 2"}, {"tuner", "1 V 2 3"}}, {"** conf_list: lnb=1 2"}},
-      {"lnb of 4 items", {{"lnb", "1 2 3 4"}}, {"** conf_list: lnb=1 2 3 4"}},
+      {"lnb of 2 items",
+       {{"lnb", "1 2"}, {"tuner", "1 V 2 3"}},
+       {"** conf_list: lnb=1 2", lnb_needs + "2."}},
+      {"lnb of 4 items", {{"lnb", "1 2 3 4"}}, {"** conf_list: lnb=1 2 3 4", lnb_needs + "4."}},
+      {"lnb empty", {{"lnb", ","}}, {"** conf_list: lnb=", lnb_needs + "0."}},
       {"tuner of 3 items", {{"tuner", "1 V 2"}}, {lnb, "** conf_list: tuner=1 V 2"}},
       {"fec 0",
        {{"tuner", "1 V 2 0"}},
@@ -238,10 +244,45 @@ TEST(ReadChannelParams, ModulationClearedWhenTheFifthItemGoes) {
   ChannelParams p;
   p.modulation = 3;
   testing::LogCapture log{testing::LogThreads::several};
-  ASSERT_EQ(read_channel_params({{"tuner", "1 V 2 3"}}, p), 0);
+  ASSERT_EQ(read_channel_params({{"tuner", "11778000 V 2 3"}}, p), 0);
   EXPECT_EQ(p.modulation, 0);
   EXPECT_THAT(log.messages(), ElementsAre("** conf_list: lnb=9750000 10600000 11700000",
-                                          "** conf_list: tuner=1 V 2 3"));
+                                          "** conf_list: tuner=11778000 V 2 3"));
+}
+
+// A frequency that was written in MHz is warned after the echo, and passed on
+// as it is; from 100000 kHz on, and when the tuning fails anyway, nothing is said.
+TEST(ReadChannelParams, AFrequencyInMegahertzIsWarned) {
+  struct Case {
+    const char* tuner;
+    int result;
+    std::vector<std::string> after_echo;
+  };
+  const Case cases[] = {
+      {"11778 V 27500000 3/4",
+       0,
+       {"warning: tuner frequency 11778 looks like MHz; the frequencies are in kHz (11778000)."}},
+      {"99999 V 27500000 3/4",
+       0,
+       {"warning: tuner frequency 99999 looks like MHz; the frequencies are in kHz (99999000)."}},
+      {"100000 V 27500000 3/4", 0, {}},
+      {"11778000 V 27500000 3/4", 0, {}},
+      {"-5 V 27500000 3/4", 0, {}},
+      {"11778 X 27500000 3/4", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tuner);
+    testing::LogCapture log{testing::LogThreads::several};
+    ChannelParams p;
+    EXPECT_EQ(read_channel_params({{"tuner", c.tuner}}, p) != 0, c.result != 0);
+    std::vector<std::string> m = log.messages();
+    ASSERT_GE(m.size(), 2U);
+    if (c.result == 0) {
+      EXPECT_EQ(std::vector<std::string>(m.begin() + 2, m.end()), c.after_echo);
+    } else {
+      EXPECT_EQ(m.size(), 3U);  // the echoes and the item not understood
+    }
+  }
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ struct FailureCase {
 
 TEST_F(LifecycleTest, OpeningFailures) {
   const FailureCase cases[] = {
-      // The loader's reason follows the specified line.
+      // The loader's reason follows the fatal line.
       {"no library", true, {}, {"LoadLibrary(libfake.so) failed.", "fake: no such file"}, {}},
       {"no receiver", false, {{"CheckForDVB", 0}}, {"CheckForDVB() failed."}, {"CheckForDVB()"}},
       {"not started",
@@ -288,7 +288,7 @@ TEST_F(LifecycleTest, SectionModeAtOpening) {
 }
 
 // A stop requested while a driver call runs ends the opening before its next
-// step, with a failure and no line of its own; the closing then stops the
+// step, with kTunerStopped and no line of its own; the closing then stops the
 // receiver and removes no filter, as none was installed.
 TEST_F(LifecycleTest, StopRequestEndsTheOpeningBeforeItsNextStep) {
   struct Case {
@@ -310,7 +310,7 @@ TEST_F(LifecycleTest, StopRequestEndsTheOpeningBeforeItsNextStep) {
     fake().before_call = [&](const std::string& name) {
       if (name == c.during) stop.store(true);
     };
-    EXPECT_NE(tuner_init(tuner, store_), 0);
+    EXPECT_EQ(tuner_init(tuner, store_), kTunerStopped);
     EXPECT_EQ(fake().calls, c.calls);
     const std::vector<std::string> lines = log_.messages();
     ASSERT_FALSE(lines.empty());
@@ -325,55 +325,97 @@ TEST_F(LifecycleTest, StopRequestEndsTheOpeningBeforeItsNextStep) {
   std::atomic<bool> stop{true};
   Tuner tuner = tuner_;
   tuner.stop = &stop;
-  EXPECT_NE(tuner_init(tuner, store_), 0);
+  EXPECT_EQ(tuner_init(tuner, store_), kTunerStopped);
   EXPECT_THAT(fake().loads, IsEmpty());
 }
 
-// A driver whose thread goes on delivering after StopDVB: the library is
-// unloaded only once the deliveries have stopped, and the first late one is
-// reported once, with its filter and PID.
+// A driver whose thread goes on delivering after StopDVB, through the
+// callback its filter was given: the deliveries are dropped, never passed to
+// the intake, and the library, once it has delivered late, is never unloaded
+// again (reported once, with the filter and PID of the first).
 class LateDeliveryTest : public LifecycleTest {
  protected:
-  LateDeliveryTest() { tuner_.late = &watch_; }
-  ~LateDeliveryTest() override {
-    if (thread_.joinable()) thread_.join();
+  LateDeliveryTest() {
+    tuner_.late = &watch_;
+    tuner_.intake = {count_transport, count_section};
+    reached_ = 0;
   }
+  ~LateDeliveryTest() override { join(); }
 
-  // From StopDVB on, a thread delivers PID 18's packets for `for_ms`.
-  void deliver_after_stop(std::chrono::milliseconds for_ms) {
-    fake().before_call = [this, for_ms](const std::string& name) {
+  static void count_transport(uint8_t*, int32_t) { ++reached_; }
+  static void count_section(uint8_t*, int32_t) { ++reached_; }
+
+  // From StopDVB on, a thread delivers a packet of PID 18 through the first
+  // filter's callback: every millisecond until the closing has seen one come
+  // late, then every `every` for `for_ms`.
+  void deliver_after_stop(std::chrono::milliseconds for_ms, std::chrono::milliseconds every) {
+    ASSERT_FALSE(fake().callbacks.empty());
+    const DataCallback callback = fake().callbacks.front();
+    fake().before_call = [this, callback, for_ms, every](const std::string& name) {
       if (name != "StopDVB") return;
       delivering_.store(true);
-      thread_ = std::thread([this, for_ms] {
+      thread_ = std::thread([this, callback, for_ms, every] {
         std::array<uint8_t, 188> packet{0x47, 0x00, 0x12, 0x10};
+        const auto seen_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (watch_.count.load() == 0 && std::chrono::steady_clock::now() < seen_by) {
+          callback(packet.data(), static_cast<int32_t>(packet.size()));
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const auto end = std::chrono::steady_clock::now() + for_ms;
         while (std::chrono::steady_clock::now() < end) {
-          note_if_late(watch_, packet.data(), static_cast<int32_t>(packet.size()), false);
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          callback(packet.data(), static_cast<int32_t>(packet.size()));
+          std::this_thread::sleep_for(every);
         }
         delivering_.store(false);
       });
     };
   }
 
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  static std::atomic<int> reached_;
   LateDeliveryWatch watch_;
   std::atomic<bool> delivering_{false};
   std::thread thread_;
 };
 
-TEST_F(LateDeliveryTest, UnloadWaitsUntilTheDeliveriesStopAndReportsOnce) {
+std::atomic<int> LateDeliveryTest::reached_{0};
+
+struct LateRun {
+  const char* name;
+  int for_ms;
+  int every_ms;
+};
+
+void PrintTo(const LateRun& r, std::ostream* os) { *os << r.name; }
+
+class LateDeliveries : public LateDeliveryTest, public ::testing::WithParamInterface<LateRun> {};
+
+TEST_P(LateDeliveries, ALibraryThatDeliveredLateIsNeverUnloadedAndNothingLateIsPassedOn) {
+  const LateRun& r = GetParam();
   const std::string warning =
-      "Warning: the driver delivered after StopDVB (filter 7, pid 18); its library is unloaded "
-      "only once its deliveries have stopped.";
-  for (int round = 0; round < 2; ++round) {
+      "Warning: the driver delivered after DelFilter or StopDVB (filter 7, pid 18); such "
+      "deliveries are dropped and its library stays loaded from now on.";
+  // The third closing has no late delivery: the library stays loaded all the same.
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
+    fake().callbacks.clear();
     ASSERT_EQ(tuner_init(tuner_, store_), 0);
-    deliver_after_stop(std::chrono::milliseconds(200));
+    if (round < 2) {
+      deliver_after_stop(std::chrono::milliseconds(r.for_ms),
+                         std::chrono::milliseconds(r.every_ms));
+    } else {
+      fake().before_call = nullptr;
+    }
     log_.clear();
+    reached_ = 0;
     tuner_close(tuner_);
-    EXPECT_FALSE(delivering_.load());
-    EXPECT_EQ(fake().unloads, round + 1);
-    thread_.join();
+    EXPECT_EQ(fake().unloads, 0);
+    EXPECT_FALSE(tuner_.driver.loaded());
+    join();
+    EXPECT_EQ(reached_.load(), 0);
     if (round == 0) {
       EXPECT_THAT(log_.messages(), ElementsAre(warning));
     } else {
@@ -382,19 +424,56 @@ TEST_F(LateDeliveryTest, UnloadWaitsUntilTheDeliveriesStopAndReportsOnce) {
   }
 }
 
-TEST_F(LateDeliveryTest, DeliveriesThatGoOnKeepTheLibraryLoaded) {
+const LateRun kLateRuns[] = {
+    {"for_200_ms", 200, 5},
+    // Pauses longer than the quiet the closing waits for.
+    {"pausing_150_ms", 600, 150},
+    // Still delivering when the closing's wait has run out.
+    {"for_1000_ms", 1000, 5},
+};
+INSTANTIATE_TEST_SUITE_P(Drivers, LateDeliveries, ::testing::ValuesIn(kLateRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A delivery between the last DelFilter and StopDVB breaks the rules as
+// much: it is dropped, and its thread may go on after StopDVB.
+TEST_F(LateDeliveryTest, ADeliveryAfterTheFiltersAreRemovedIsDroppedAndKeepsTheLibrary) {
   ASSERT_EQ(tuner_init(tuner_, store_), 0);
-  deliver_after_stop(std::chrono::milliseconds(1000));
+  ASSERT_FALSE(fake().callbacks.empty());
+  const DataCallback callback = fake().callbacks.front();
+  std::array<uint8_t, 188> packet{0x47, 0x00, 0x12, 0x10};
+  // Passed on while the filter is there.
+  callback(packet.data(), static_cast<int32_t>(packet.size()));
+  EXPECT_EQ(reached_.load(), 1);
+  fake().before_call = [&](const std::string& name) {
+    if (name == "StopDVB") callback(packet.data(), static_cast<int32_t>(packet.size()));
+  };
+  const uint64_t dropped = dropped_deliveries();
   log_.clear();
   tuner_close(tuner_);
-  EXPECT_TRUE(delivering_.load());
+  EXPECT_EQ(reached_.load(), 1);
+  EXPECT_EQ(dropped_deliveries(), dropped + 1);
   EXPECT_EQ(fake().unloads, 0);
-  EXPECT_FALSE(tuner_.driver.loaded());
-  const std::vector<std::string> lines = log_.messages();
-  ASSERT_EQ(lines.size(), 2U);
-  EXPECT_EQ(lines[1],
-            "Warning: the driver still delivers 500 ms after StopDVB; its library stays "
-            "loaded.");
+  EXPECT_THAT(log_.messages(),
+              ElementsAre("Warning: the driver delivered after DelFilter or StopDVB (filter 7, "
+                          "pid 18); such deliveries are dropped and its library stays loaded "
+                          "from now on."));
+}
+
+// A thread left over from an earlier opening calls that opening's callback;
+// the next opening's deliveries go through.
+TEST_F(LateDeliveryTest, AnEarlierOpeningsCallbackIsToldFromTheCurrentOne) {
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  const DataCallback earlier = fake().callbacks.front();
+  tuner_close(tuner_);
+  fake().callbacks.clear();
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  const DataCallback current = fake().callbacks.front();
+  EXPECT_NE(current, earlier);
+  std::array<uint8_t, 188> packet{0x47, 0x00, 0x12, 0x10};
+  earlier(packet.data(), static_cast<int32_t>(packet.size()));
+  EXPECT_EQ(reached_.load(), 0);
+  current(packet.data(), static_cast<int32_t>(packet.size()));
+  EXPECT_EQ(reached_.load(), 1);
 }
 
 TEST_F(LateDeliveryTest, AWellBehavedDriverIsUnloadedWithoutALine) {

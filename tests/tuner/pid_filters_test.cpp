@@ -32,22 +32,27 @@ TEST(LoadPidTable, ItemsInNumberSyntax) {
     std::vector<std::string> warnings = {};  // after the echo
   };
   const Case cases[] = {
-      {"", true, {}},
+      {"", true, {}, {"warning: pids is empty and no service is set: nothing will be received."}},
       {"0x12 1k", true, {18, 1024}},
       {"8192", true, {8192}},
       {"0x2000 8k", true, {8192}},
       {"word", true, {0}, {"warning: pids item \"word\" read as 0"}},
       {"300 100 200", true, {100, 200, 300}},
-      {"8193", false, {}},
-      {"0x2001", false, {}},
-      {"5 -1 6", false, {5}},  // counted up to the bad item
-      {"4294967295", false, {}},
+      {"8193", false, {}, {"pids item 8193 is outside 0 to 8192."}},
+      {"0x2001", false, {}, {"pids item 0x2001 (read as 8193) is outside 0 to 8192."}},
+      // Counted up to the bad item, and only that one is named.
+      {"5 -1 6 9000", false, {5}, {"pids item -1 is outside 0 to 8192."}},
+      {"4294967295", false, {}, {"pids item 4294967295 (read as -1) is outside 0 to 8192."}},
       // Read as far as they are numbers, and the warning comes before the end.
       {"0 256 40g6 4O96",
        true,
        {0, 4, 256},
        {"warning: pids item \"40g6\" read as 0", "warning: pids item \"4O96\" read as 4"}},
-      {"1 9000x 2", false, {1}, {"warning: pids item \"9000x\" read as 9000"}},
+      {"1 9000x 2",
+       false,
+       {1},
+       {"warning: pids item \"9000x\" read as 9000",
+        "pids item 9000x (read as 9000) is outside 0 to 8192."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pids);
@@ -60,6 +65,14 @@ TEST(LoadPidTable, ItemsInNumberSyntax) {
     lines.insert(lines.end(), c.warnings.begin(), c.warnings.end());
     EXPECT_EQ(log.messages(), lines);
   }
+}
+
+// With a service to follow, its own PIDs come later: an empty list is no mistake.
+TEST(LoadPidTable, EmptyWithAServiceSaysNothing) {
+  testing::LogCapture log{testing::LogThreads::several};
+  PidTable table;
+  ASSERT_TRUE(load_pid_table({{"service", "2176"}}, table));
+  EXPECT_THAT(log.messages(), ElementsAre("** conf_list: pids="));
 }
 
 TEST(LoadPidTable, CountsAndSaturatesAt255) {

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "intake/psi_builder.h"
+#include "tuner/service.h"
 
 namespace tesmira {
 namespace {
@@ -138,8 +140,10 @@ std::vector<Scenario> scenarios() {
   }
   list.push_back(
       {"SecondAudioAppears",
-       started({{section(kPmt, pmt(1, {{.stream_type = 0x03, .pid = kAudio},
-                                       {.stream_type = 0x04, .pid = kAudio2}})),
+       started({{section(kPmt,
+                         pmt(1, {{.stream_type = 0x03, .pid = kAudio},
+                                 {.stream_type = 0x04, .pid = kAudio2}}),
+                         2000),
                  {kAudio2},
                  {},
                  {"service 2176: PMT version 1: pid 273 (type 0x03 MPEG-1 audio), pid 274 (type "
@@ -147,22 +151,23 @@ std::vector<Scenario> scenarios() {
                   "service 2176: pid 274 added (type 0x04 MPEG-2 audio)"}}})});
   list.push_back(
       {"VideoArrivesWithThePcr",
-       started({{section(kPmt, pmt(1, {{.stream_type = 0x1B, .pid = kVideo}, kRadio[0]}, kVideo)),
-                 {kVideo},
-                 {kPcr},
-                 {"service 2176: PMT version 1: pid 256 (type 0x1b H.264 video, PCR), pid 273 "
-                  "(type 0x03 MPEG-1 audio)",
-                  "service 2176: pid 512 removed",
-                  "service 2176: pid 256 added (type 0x1b H.264 video)"}}})});
+       started(
+           {{section(kPmt, pmt(1, {{.stream_type = 0x1B, .pid = kVideo}, kRadio[0]}, kVideo), 2000),
+             {kVideo},
+             {kPcr},
+             {"service 2176: PMT version 1: pid 256 (type 0x1b H.264 video, PCR), pid 273 "
+              "(type 0x03 MPEG-1 audio)",
+              "service 2176: pid 512 removed",
+              "service 2176: pid 256 added (type 0x1b H.264 video)"}}})});
   list.push_back({"PatMovesThePmt",
-                  started({{section(kPatPid, pat(1, kMovedPmt)),
+                  started({{section(kPatPid, pat(1, kMovedPmt), 2000),
                             {kMovedPmt},
                             {kPmt},
                             {"service 2176: PMT moved from pid 257 to pid 258"},
                             waiting_for_pmt},
                            // The old PID is no longer read; the streams stay until the new PMT.
-                           {section(kPmt, pmt(1, {})), {}, {}, {}, waiting_for_pmt},
-                           {section(kMovedPmt, pmt(0, kRadio)), {}, {}, {kRadioLine}}})});
+                           {section(kPmt, pmt(1, {}), 2100), {}, {}, {}, waiting_for_pmt},
+                           {section(kMovedPmt, pmt(0, kRadio), 2200), {}, {}, {kRadioLine}}})});
   list.push_back({"UnknownService",
                   {{section(kPatPid, pat(0, 0)),
                     {},
@@ -173,12 +178,12 @@ std::vector<Scenario> scenarios() {
                    {poll(60000), {}, {}, {}, not_in_pat}}});
   list.push_back(
       {"ServiceLeavesAndComesBack",
-       started({{section(kPatPid, pat(1, 0)),
+       started({{section(kPatPid, pat(1, 0), 2000),
                  {},
                  {kPmt, kAudio, kPcr},
                  {"service 2176: not in the PAT of transport stream 1 (services: 2177, 2300)"},
                  not_in_pat},
-                {section(kPatPid, pat(2)), {kPmt}, {}, {kFound}, waiting_for_pmt}})});
+                {section(kPatPid, pat(2), 4000), {kPmt}, {}, {kFound}, waiting_for_pmt}})});
   {
     const auto part = [](int n, const std::vector<std::pair<int, int>>& programs) {
       return pat_section(
@@ -249,10 +254,94 @@ std::vector<Scenario> scenarios() {
          {kAudio},
          {},
          {"service 2176: PMT version 0: pid 273 (type 0x03 MPEG-1 audio)"}},
-        {section(kPmt, pmt(1, {}, 0x1FFF)),
+        {section(kPmt, pmt(1, {}, 0x1FFF), 2000),
          {},
          {kAudio},
          {"service 2176: PMT version 1: no streams", "service 2176: pid 273 removed"}}}});
+  {
+    const std::vector<EsFields> two = {{.stream_type = 0x03, .pid = kAudio},
+                                       {.stream_type = 0x04, .pid = kAudio2}};
+    const std::string two_line =
+        "service 2176: PMT version 3: pid 273 (type 0x03 MPEG-1 audio), pid 274 (type 0x04 "
+        "MPEG-2 audio), pid 512 (PCR) (and 2 more changes of the PMT since the last one, not "
+        "applied)";
+    // Changes within a gap of the last applied map wait; the latest is applied when it ends.
+    list.push_back({"PmtChangesAtMostOnceAGap",
+                    started({{section(kPmt, pmt(1, two), 30)},
+                             {section(kPmt, pmt(2, kRadio), 40)},
+                             {section(kPmt, pmt(3, two), 50)},
+                             {poll(1019)},
+                             {poll(1020),
+                              {kAudio2},
+                              {},
+                              {two_line, "service 2176: pid 274 added (type 0x04 MPEG-2 audio)"}},
+                             {section(kPmt, pmt(3, two), 1030)},
+                             // Back to the map applied before the gap ends: nothing changes.
+                             {section(kPmt, pmt(4, kRadio), 1040)},
+                             {section(kPmt, pmt(3, two), 1050)},
+                             {poll(5000)}})});
+  }
+  {
+    // Another map of the same version whose streams are the same: no news.
+    EsFields described = kRadio[0];
+    described.info = {0x0A, 0x04, 'e', 'n', 'g', 0x00};
+    list.push_back({"SameMapOtherwiseWrittenSaysNothing",
+                    started({{section(kPmt, pmt(0, {described}), 2000)},
+                             {section(kPmt, pmt(0, kRadio), 3000)},
+                             {section(kPmt, pmt(0, {described}), 4000)}})});
+  }
+  list.push_back(
+      {"SeveralStreamsChangeInOneLineEach",
+       started(
+           {{section(kPmt,
+                     pmt(1,
+                         {{.stream_type = 0x1B, .pid = kVideo},
+                          {.stream_type = 0x04, .pid = kAudio2},
+                          {.stream_type = 0x06, .pid = 0x300}},
+                         0x1FFF),
+                     2000),
+             {kVideo, kAudio2, 0x300},
+             {kAudio, kPcr},
+             {"service 2176: PMT version 1: pid 256 (type 0x1b H.264 video), pid 274 (type 0x04 "
+              "MPEG-2 audio), pid 768 (type 0x06 private data)",
+              "service 2176: pids 273, 512 removed",
+              "service 2176: pids 256 (type 0x1b H.264 video), 274 (type 0x04 MPEG-2 audio), "
+              "768 (type 0x06 private data) added"}}})});
+  list.push_back(
+      {"PmtMovesAtMostOnceAGap",
+       started({{section(kPatPid, pat(1, kMovedPmt), 30)},
+                {section(kPatPid, pat(2), 40)},
+                {section(kPatPid, pat(3, kMovedPmt), 50)},
+                {poll(1009)},
+                {poll(1010),
+                 {kMovedPmt},
+                 {kPmt},
+                 {"service 2176: PMT moved from pid 257 to pid 258 (and 1 more change of the PAT "
+                  "since the last one, not followed)"},
+                 waiting_for_pmt},
+                // Back within the gap: held, then dropped when the PAT returns to 258.
+                {section(kPatPid, pat(4), 1020), {}, {}, {}, waiting_for_pmt},
+                {section(kPatPid, pat(5, kMovedPmt), 1030), {}, {}, {}, waiting_for_pmt},
+                {poll(3000), {}, {}, {}, waiting_for_pmt}})});
+  {
+    const auto listed_on = [](int version, int pid) {
+      return pat_section({.version = version, .programs = {{2177, 0x102}, {kService, pid}}});
+    };
+    const std::string on_null =
+        "service 2176: the PAT of transport stream 1 gives it PMT pid 8191, which cannot carry "
+        "a PMT; its PIDs are not followed";
+    list.push_back(
+        {"PmtPidThatCannotCarryAPmt",
+         {{section(kPatPid, listed_on(0, 0x1FFF), 10), {}, {}, {on_null}, not_in_pat},
+          {section(kPatPid, listed_on(1, 0x1FFF), 2000), {}, {}, {}, not_in_pat},
+          {section(kPatPid, listed_on(2, 0), 4000),
+           {},
+           {},
+           {"service 2176: the PAT of transport stream 1 gives it PMT pid 0, which cannot carry a "
+            "PMT; its PIDs are not followed"},
+           not_in_pat},
+          {section(kPatPid, pat(3), 6000), {kPmt}, {}, {kFound}, waiting_for_pmt}}});
+  }
   list.push_back({"RestartStartsOver",
                   started({{restart(100), {}, {}, {}, waiting_for_pat},
                            {section(kPatPid, pat(0), 200), {kPmt}, {}, {kFound}, waiting_for_pmt},
@@ -310,6 +399,53 @@ TEST(ServiceFollower, ReadsOnlyThePatAndItsPmt) {
   EXPECT_FALSE(follower.wants_packets_of(kAudio));
 }
 
+// A PAT that moves the PMT every 10 ms and a PMT that never comes: the
+// moves are followed once a second, and the opening's wait ends after 10 s
+// all the same, saying so once.
+TEST(ServiceFollower, TheOpeningsWaitEndsWhateverThePatDoes) {
+  constexpr int64_t kOpening = 2 * kWait;
+  ServiceFollower follower(kService, kWait, 1000, kOpening);
+  follower.restart(0);
+  int changes = 0;
+  std::vector<std::string> texts;
+  for (int64_t now = 10; now <= kOpening + 2000; now += 10) {
+    SCOPED_TRACE(now);
+    EXPECT_EQ(follower.opening_waits(now), now < kOpening);
+    const ServiceUpdate u = follower.take_section(
+        kPatPid, pat(static_cast<int>(now / 10 % 32), now / 10 % 2 == 0 ? kPmt : kMovedPmt), now);
+    if (!u.add.empty() || !u.remove.empty()) ++changes;
+    for (const ServiceNote& n : u.notes) texts.push_back(service_note_text(n));
+  }
+  // The first PAT, then one move a second.
+  EXPECT_EQ(changes, 12);
+  ASSERT_EQ(texts.size(), 13U);
+  EXPECT_EQ(texts[0], "service 2176: PMT on pid 258");
+  EXPECT_EQ(texts[1],
+            "service 2176: PMT moved from pid 258 to pid 257 (and 50 more changes of the PAT since "
+            "the last one, not followed)");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                       "service 2176: tables not settled within 10 s (the PMT moved 9 times); "
+                       "going on with PMT pid 257 and no streams known yet, still following"),
+            1);
+}
+
+// Those held back are acted on when their gap ends: the caller that waits
+// until deadline_ms() finds them then.
+TEST(ServiceFollower, TheDeadlineIsWhenWhatWasHeldBackIsDue) {
+  ServiceFollower follower(kService, kWait, 1000);
+  follower.restart(0);
+  follower.take_section(kPatPid, pat(0), 100);
+  follower.take_section(kPmt, pmt(0, kRadio), 200);
+  EXPECT_EQ(follower.deadline_ms(), kNoDeadline);
+  follower.take_section(kPmt, pmt(1, {}), 300);
+  EXPECT_EQ(follower.deadline_ms(), 1200);
+  follower.take_section(kPatPid, pat(1, kMovedPmt), 400);
+  // The move is due at 1100; it drops the map held back for the old PID.
+  EXPECT_EQ(follower.deadline_ms(), 1100);
+  EXPECT_THAT(follower.poll(1100).add, ElementsAreArray({kMovedPmt}));
+  EXPECT_EQ(follower.deadline_ms(), 1100 + kWait);
+}
+
 TEST(ServiceFollower, MissingNoteListsTheFirstServices) {
   ServiceNote note;
   note.kind = ServiceNoteKind::service_missing;
@@ -323,6 +459,25 @@ TEST(ServiceFollower, MissingNoteListsTheFirstServices) {
   note.pat.service_count = 0;
   EXPECT_EQ(service_note_text(note),
             "service 5: not in the PAT of transport stream 1089 (no services)");
+}
+
+// After a lost stream the session says again that the service is missing,
+// only while the last whole PAT lacked it.
+TEST(ServiceStillMissing, SaidOnlyWhileTheLastPatLacksTheService) {
+  ServiceSession s;
+  ASSERT_TRUE(s.lock.create());
+  EXPECT_EQ(service_still_missing_line(s), "");  // no service
+  s.follower.emplace(kService, kWait);
+  s.follower->restart(0);
+  EXPECT_EQ(service_still_missing_line(s), "");  // no PAT yet
+  const ServiceUpdate missing = s.follower->take_section(kPatPid, pat(0, 0), 100);
+  ASSERT_EQ(missing.notes.size(), 1U);
+  s.missing_from = missing.notes[0].pat;
+  EXPECT_EQ(service_still_missing_line(s),
+            "service 2176: still not in the PAT of transport stream 1 (services: 2177, 2300)");
+  // The PAT's next change is acted on once the gap between changes has passed.
+  s.follower->take_section(kPatPid, pat(1), 100 + timing::kServiceChangeGap_ms);
+  EXPECT_EQ(service_still_missing_line(s), "");  // found
 }
 
 }  // namespace

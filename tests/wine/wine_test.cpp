@@ -505,16 +505,20 @@ TEST(WineConvention, CdeclExecutableRefusesADriverWithOnlyDecoratedExports) {
 }
 
 // The demo folder of each ZIP, as a user starts it before the card is
-// there: in demo/, with the simulator's settings named as demo.cmd names
-// them, ..\tesmira.exe serves the test card. Only the port is the test's.
+// there: in the package's one folder, in demo/, with the simulator's settings
+// named as demo.cmd names them, ..\tesmira.exe serves the test card. Only the
+// port is the test's.
 TEST(WinePackage, DemoFolderServesTheTestCard) {
   struct Package {
     const char* zip;
+    const char* top;  // the one folder it unpacks into
     const char* loader;
   };
   const Package packages[] = {
-      {"x64/tesmira-" TESMIRA_VERSION "-win64.zip", "/usr/lib/wine/wine64"},
-      {"x86/tesmira-" TESMIRA_VERSION "-win32.zip", "/usr/lib/wine/wine"},
+      {"x64/tesmira-" TESMIRA_VERSION "-win64.zip", "tesmira-" TESMIRA_VERSION "-win64",
+       "/usr/lib/wine/wine64"},
+      {"x86/tesmira-" TESMIRA_VERSION "-win32.zip", "tesmira-" TESMIRA_VERSION "-win32",
+       "/usr/lib/wine/wine"},
   };
   for (const Package& package : packages) {
     SCOPED_TRACE(package.zip);
@@ -523,19 +527,22 @@ TEST(WinePackage, DemoFolderServesTheTestCard) {
     ASSERT_TRUE(
         unzip.start({CMAKE_COMMAND, "-E", "tar", "xf", built(package.zip)}, unpacked.path()));
     ASSERT_EQ(unzip.wait_exit(), 0);
-    const std::string demo = unpacked.file("demo");
-    std::string ini = unpacked.read("demo/tesmira.ini");
+    const std::string top = package.top;
+    ASSERT_EQ(std::distance(fs::directory_iterator(unpacked.path()), fs::directory_iterator()), 1)
+        << "more than the folder " << top << " at the top";
+    const std::string demo = unpacked.file(top + "/demo");
+    std::string ini = unpacked.read(top + "/demo/tesmira.ini");
     const std::string port_line = "listen_port = 8001";
     ASSERT_NE(ini.find(port_line), std::string::npos) << ini;
     PortReservation reservation;
     ini.replace(ini.find(port_line), port_line.size(),
                 "listen_port = " + std::to_string(reservation.port()));
-    unpacked.write("demo/tesmira.ini", ini);
+    unpacked.write(top + "/demo/tesmira.ini", ini);
 
     Process run;
     run.expect_crlf();
-    ASSERT_TRUE(
-        run.start({package.loader, unpacked.file("tesmira.exe")}, demo, wine_env("sim.conf")));
+    ASSERT_TRUE(run.start({package.loader, unpacked.file(top + "/tesmira.exe")}, demo,
+                          wine_env("sim.conf")));
     ASSERT_TRUE(run.wait_for_line(kLegendLast));
     TcpClient client;
     ASSERT_TRUE(client.connect(reservation.port()));
@@ -557,7 +564,8 @@ TEST(WinePackage, DemoFolderServesTheTestCard) {
       EXPECT_EQ(m.find("warning"), std::string::npos) << m;
       EXPECT_EQ(m.rfind("Sending ", 0), std::string::npos) << m;  // log_send_info = 0
     }
-    EXPECT_NE(unpacked.read("demo/trace.log").find("SetFilter(257, 2, 1)"), std::string::npos);
+    EXPECT_NE(unpacked.read(top + "/demo/trace.log").find("SetFilter(257, 2, 1)"),
+              std::string::npos);
   }
 }
 

@@ -71,8 +71,8 @@ void Delivery::close_filters() {
 void Delivery::note_read_error(const std::string& path, int error) {
   if (error == EOVERFLOW) {
     const uint64_t n = ++overflows_;
-    report(path + ": overflow, the kernel's buffer was full and data was lost (" +
-           std::to_string(n) + (n == 1 ? " overflow" : " overflows") + " so far)");
+    report_warning(path + ": overflow, the kernel's buffer was full and data was lost (" +
+                   std::to_string(n) + (n == 1 ? " overflow" : " overflows") + " so far)");
     return;
   }
   if (error == EAGAIN || error == EINTR) return;
@@ -147,7 +147,8 @@ bool Delivery::read_dvr(int fd) {
     runs = split_packet_runs(buf, have, synced_, route, hand_over);
   }
   if (runs.skipped > 0) {
-    report(dvr_path_ + ": out of packet sync, " + std::to_string(runs.skipped) + " bytes skipped");
+    report_warning(dvr_path_ + ": out of packet sync, " + std::to_string(runs.skipped) +
+                   " bytes skipped");
   }
   std::memmove(buf, buf + runs.consumed, have - runs.consumed);
   dvr_fill_ = have - runs.consumed;
@@ -174,8 +175,8 @@ bool Delivery::read_sections(int32_t number, int fd) {
           f.callback(const_cast<uint8_t*>(s), static_cast<int32_t>(n));
       });
   if (rest > 0) {
-    report(demux_path_ + " (filter " + std::to_string(number) + "): " + std::to_string(rest) +
-           " bytes of a cut section dropped");
+    report_warning(demux_path_ + " (filter " + std::to_string(number) +
+                   "): " + std::to_string(rest) + " bytes of a cut section dropped");
   }
   return true;
 }

@@ -153,8 +153,8 @@ int32_t Driver::start() {
   }
   unsigned long size = static_cast<unsigned long>(settings_.buffer_size);
   if (calls_.ioctl_value(dvr_fd, DMX_SET_BUFFER_SIZE, size) != 0) {
-    report(dvr + ": DMX_SET_BUFFER_SIZE " + std::to_string(size) + ": " + error_text(errno) +
-           "; the kernel's default buffer is used");
+    report_warning(dvr + ": DMX_SET_BUFFER_SIZE " + std::to_string(size) + ": " +
+                   error_text(errno) + "; the kernel's default buffer is used");
   }
   frontend_fd_ = fe;
   dvr_fd_ = dvr_fd;
@@ -418,7 +418,7 @@ int32_t Driver::set_section_filter(int32_t pid, const uint8_t* data, const uint8
   if (fd < 0) return 0;
   unsigned long size = kSectionBufferSize;
   if (calls_.ioctl_value(fd, DMX_SET_BUFFER_SIZE, size) != 0) {
-    report(name + ": DMX_SET_BUFFER_SIZE: " + error_text(errno) + "; the default is used");
+    report_warning(name + ": DMX_SET_BUFFER_SIZE: " + error_text(errno) + "; the default is used");
   }
   dmx_sct_filter_params params{};
   params.pid = static_cast<uint16_t>(pid);

@@ -1,5 +1,7 @@
 // The driver's messages: one line each, "kelvane_linuxdvb: <what>", on standard error
-// unless a sink has been put in place.
+// unless a sink has been put in place. When standard error is the journal's stream
+// (JOURNAL_STREAM names its device and inode), each line starts with its priority:
+// "<3>" for a failure, "<4>" for a warning, as the program's own lines do.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +11,10 @@
 
 namespace kldvb {
 
-// Writes the line "kelvane_linuxdvb: <what>\n". Any thread; lines never mix.
+// Writes the line "kelvane_linuxdvb: <what>\n" of a failure. Any thread; lines never mix.
 void report(const std::string& what);
+// The same for what goes on working (data lost to an overflow, a default used). Any thread.
+void report_warning(const std::string& what);
 
 // Receives each whole line, newline included, in place of standard error. Called under
 // the messages' lock: it must not report.

@@ -2,8 +2,11 @@
 #include "driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -119,6 +122,52 @@ class Reports {
   std::string text_;
   ReportSink previous_;
 };
+
+// Under the service manager standard error is the journal's stream, which
+// JOURNAL_STREAM names by device and inode: each line then starts with its
+// priority. A variable that is missing, malformed or names anything else adds none.
+TEST(DriverReports, CarryTheirPriorityWhenStandardErrorIsTheJournal) {
+  struct stat err {};
+  ASSERT_EQ(fstat(STDERR_FILENO, &err), 0);
+  const std::string named = std::to_string(err.st_dev) + ":" + std::to_string(err.st_ino);
+  const char* old = std::getenv("JOURNAL_STREAM");
+  const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
+  struct Case {
+    std::optional<std::string> journal_stream;
+    std::string failure;  // what stands before each kind of line
+    std::string warning;
+  };
+  const Case cases[] = {
+      {named, "<3>", "<4>"},
+      {std::nullopt, "", ""},
+      {std::to_string(err.st_dev) + ":" + std::to_string(err.st_ino + 1), "", ""},
+      {named + "x", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.journal_stream.value_or("(unset)"));
+    if (c.journal_stream) {
+      setenv("JOURNAL_STREAM", c.journal_stream->c_str(), 1);
+    } else {
+      unsetenv("JOURNAL_STREAM");
+    }
+    Reports reports;
+    report("cannot open /dev/dvb/adapter0/frontend0: Permission denied");
+    report_warning("/dev/dvb/adapter0/dvr0: out of packet sync, 3 bytes skipped");
+    EXPECT_EQ(reports.take(),
+              c.failure +
+                  "kelvane_linuxdvb: cannot open /dev/dvb/adapter0/frontend0: "
+                  "Permission denied\n" +
+                  c.warning +
+                  "kelvane_linuxdvb: /dev/dvb/adapter0/dvr0: out of packet sync, 3 bytes "
+                  "skipped\n");
+  }
+  if (kept) {
+    setenv("JOURNAL_STREAM", kept->c_str(), 1);
+  } else {
+    unsetenv("JOURNAL_STREAM");
+  }
+}
 
 class LinuxDvbDriver : public ::testing::Test {
  protected:

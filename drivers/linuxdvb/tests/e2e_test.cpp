@@ -78,18 +78,41 @@ TEST(LinuxDvbEndToEnd, TunesThroughASwitchStreamsTheFileAndClosesOnSigterm) {
   TcpClient client;
   ASSERT_TRUE(client.connect(run.port.port()));
   ASSERT_EQ(client.read_exactly(kHeader.size()), kHeader);
-  // More than the whole file, so the stream has wrapped round at least once.
-  const std::string got = client.read_exactly(ts.size() + kPacket * 100);
-  ASSERT_EQ(got.size(), ts.size() + kPacket * 100);
-  ASSERT_EQ(got[0], 0x47);
-  uint32_t first = 0;
-  std::memcpy(&first, &got[4], sizeof first);
+  // More than twice the file, so that the stream wraps round past the start below.
+  const size_t wanted = 2 * ts.size() + kPacket * 100;
+  const std::string got = client.read_exactly(wanted);
+  ASSERT_EQ(got.size(), wanted);
+  const size_t packets = got.size() / kPacket;
+  for (size_t k = 0; k < packets; ++k) ASSERT_EQ(got[k * kPacket], 0x47) << "packet " << k;
+  const auto number_at = [&](size_t k) {
+    uint32_t n = 0;
+    std::memcpy(&n, &got[k * kPacket + 4], sizeof n);
+    return n;
+  };
+  const auto pid_at = [&](size_t k) {
+    return ((got[k * kPacket + 1] & 0x1F) << 8) | static_cast<uint8_t>(got[k * kPacket + 2]);
+  };
+  // The filters start one after another (0, 256, 4096) and the card hands out
+  // only the packets of started filters; a block the driver read before the
+  // last one started may reach the client after it connected. Up to the
+  // first packet of PID 4096 the stream may so lack the PIDs not started yet,
+  // but keeps the file's order; from that packet on it is the file exactly.
+  size_t start = 0;
+  while (start < packets && pid_at(start) != 4096) ++start;
+  ASSERT_LT(start, size_t{kFilePackets}) << "no packet of PID 4096";
+  for (size_t k = 1; k <= start; ++k) {
+    ASSERT_LT(number_at(k), kFilePackets) << "packet " << k;
+    const uint32_t step = (number_at(k) + kFilePackets - number_at(k - 1)) % kFilePackets;
+    EXPECT_TRUE(step >= 1 && step <= 3) << "packet " << k << " is out of the file's order";
+  }
+  const uint32_t first = number_at(start);
   ASSERT_LT(first, kFilePackets);
   size_t mismatch = got.size();
-  for (size_t i = 0; i < got.size() && mismatch == got.size(); ++i) {
-    if (got[i] != ts[(first * kPacket + i) % ts.size()]) mismatch = i;
+  for (size_t i = start * kPacket; i < got.size() && mismatch == got.size(); ++i) {
+    if (got[i] != ts[(first * kPacket + i - start * kPacket) % ts.size()]) mismatch = i;
   }
-  EXPECT_EQ(mismatch, got.size()) << "the stream differs from the file from this byte on";
+  EXPECT_EQ(mismatch, got.size()) << "from packet " << start
+                                  << " on, the stream differs from the file from this byte on";
 
   run.process.signal(SIGTERM);
   EXPECT_EQ(run.process.wait_exit(), 0);
@@ -327,6 +350,31 @@ TEST(LinuxDvbEndToEnd, InitialisationFailsWithoutASatelliteCard) {
       EXPECT_TRUE(server) << c.name << ": " << *later;
     }
   }
+}
+
+// Under the service manager the driver's standard error is the journal's stream as
+// the program's standard output is: its failure line carries the failure's priority,
+// so that the journal's failures show why the card did not start.
+TEST(LinuxDvbEndToEnd, DriverFailureIsAFailureInTheJournal) {
+  DriverRun run(LINUXDVB_LIBRARY, "tuner = 11778000 V 27500000 3/4\npids = 256\n", "",
+                "adapter = 99\n");
+  // The shell's standard output, which is also its standard error, is the program's.
+  const std::string script =
+      "exec 3>&2; named=$(stat -L -c %d:%i /proc/self/fd/3); "
+      "JOURNAL_STREAM=$named exec \"$0\"";
+  ASSERT_TRUE(run.process.start({"/bin/sh", "-c", script, tesmira_binary()}, run.dir.path(),
+                                {{"KELVANE_LINUXDVB_CONFIG", run.dir.file("linuxdvb.conf")}}));
+  EXPECT_EQ(run.process.wait_exit(), 1);
+  const std::vector<std::string> raw = run.process.raw_lines();
+  const std::string reason =
+      "<3>kelvane_linuxdvb: cannot open /dev/dvb/adapter99/frontend0: No such file or directory";
+  EXPECT_NE(std::find(raw.begin(), raw.end(), reason), raw.end());
+  bool failed = false;
+  for (const std::string& line : raw) {
+    failed |=
+        line.rfind("<3>", 0) == 0 && line.find("Initialization failed !") != std::string::npos;
+  }
+  EXPECT_TRUE(failed);
 }
 
 }  // namespace

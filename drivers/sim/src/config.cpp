@@ -111,6 +111,7 @@ const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
       {"fragment", [](auto v, Config& c) { return read_integer(v, 0, 1, c.fragment); }},
       {"fragment_bytes",
        [](auto v, Config& c) { return read_integer(v, 1, 187, c.fragment_bytes); }},
+      {"cut_bytes", [](auto v, Config& c) { return read_integer(v, 0, 65536, c.cut_bytes); }},
       {"lnb", [](auto v, Config& c) { return read_lnb(v, c); }},
       {"max_filters", [](auto v, Config& c) { return read_integer(v, 1, 4096, c.max_filters); }},
       {"seed", [](auto v, Config& c) { return read_integer(v, 0, INT64_MAX, c.seed); }},
@@ -126,6 +127,8 @@ const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
        [](auto v, Config& c) { return read_integer(v, -1, kPidCount - 1, c.inject_pid); }},
       {"late_delivery_ms",
        [](auto v, Config& c) { return read_integer(v, 0, 3600000, c.late_delivery_ms); }},
+      {"late_delivery_every_ms",
+       [](auto v, Config& c) { return read_integer(v, 1, 3600000, c.late_delivery_every_ms); }},
   };
   return keys;
 }

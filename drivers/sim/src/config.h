@@ -87,6 +87,7 @@ struct Config {
   int delivery_threads = 1;
   bool fragment = false;
   int fragment_bytes = 100;
+  int cut_bytes = 0;  // deliveries of this many bytes, wherever packets begin; 0: whole packets
   int32_t lnb_low_khz = 9750000;
   int32_t lnb_high_khz = 10600000;
   int32_t lnb_switch_khz = 11700000;
@@ -101,6 +102,7 @@ struct Config {
   // A driver whose threads outlive StopDVB: for this long after it returns,
   // the transport filters of the run go on being delivered to.
   int64_t late_delivery_ms = 0;
+  int64_t late_delivery_every_ms = 2;  // between two rounds of late deliveries
   int64_t stall_after_bytes = 0;
   int64_t stall_ms = 0;       // 0 none, kStallForever until StopDVB
   bool stall_repeat = false;  // a stall comes again after every further stall_after_bytes

@@ -47,7 +47,8 @@ class Lane {
   // Produces the packets due; false when a stall began.
   bool produce();
   void dispatch(const uint8_t* packet, int64_t t_ns);
-  void deliver_block(Filter& f);
+  // With `flush`, all of a cut stream goes out, its short rest too.
+  void deliver_block(Filter& f, bool flush);
   // Returns whether the callback ran.
   bool deliver(Filter& f, uint8_t* data, int32_t count);
   // One line of the statistics file about the current lock so far.
@@ -160,7 +161,7 @@ void Lane::dispatch(const uint8_t* packet, int64_t t_ns) {
     Filter& f = *fp;
     // An incomplete block goes out once its oldest packet is flush_ms old.
     if (flush_ns_ > 0 && !f.pending.empty() && t_ns - f.pending_since_ns >= flush_ns_) {
-      deliver_block(f);
+      deliver_block(f, true);
     }
     if (f.pid != pid && f.pid != kAllPids) continue;
     if (f.section) {
@@ -177,11 +178,30 @@ void Lane::dispatch(const uint8_t* packet, int64_t t_ns) {
       f.pending_since_ns = t_ns;
     }
     f.pending.insert(f.pending.end(), packet, packet + kPacketSize);
-    if (f.pending.size() >= block_bytes_) deliver_block(f);
+    if (f.pending.size() >= block_bytes_) {
+      deliver_block(f, false);
+      // What a cut left waits from now on.
+      if (!f.pending.empty()) f.pending_since_ns = t_ns;
+    }
   }
 }
 
-void Lane::deliver_block(Filter& f) {
+void Lane::deliver_block(Filter& f, bool flush) {
+  if (config_.cut_bytes > 0) {
+    // The filter's bytes as one stream, cut every cut_bytes; the rest waits
+    // for the next block, or goes out whole at a flush.
+    const auto cut = static_cast<size_t>(config_.cut_bytes);
+    size_t at = 0;
+    while (f.pending.size() - at >= cut || (flush && at < f.pending.size())) {
+      const size_t size = std::min(cut, f.pending.size() - at);
+      if (deliver(f, f.pending.data() + at, static_cast<int32_t>(size))) {
+        delivered_packets_ += size / kPacketSize;
+      }
+      at += size;
+    }
+    f.pending.erase(f.pending.begin(), f.pending.begin() + static_cast<std::ptrdiff_t>(at));
+    return;
+  }
   if (config_.fragment) {
     // The trailing fragment repeats the start of the block's last packet.
     const size_t size = f.pending.size();

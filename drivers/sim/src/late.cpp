@@ -11,15 +11,9 @@
 
 namespace ksim {
 
-namespace {
-
-constexpr auto kEvery = std::chrono::milliseconds(2);
-
-}  // namespace
-
-void deliver_late(std::vector<std::shared_ptr<Filter>> run, int64_t for_ms) {
+void deliver_late(std::vector<std::shared_ptr<Filter>> run, int64_t for_ms, int64_t every_ms) {
   try {
-    std::thread([run = std::move(run), for_ms] {
+    std::thread([run = std::move(run), for_ms, every_ms] {
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(for_ms);
       uint8_t counter = 0;
       while (std::chrono::steady_clock::now() < end) {
@@ -36,7 +30,7 @@ void deliver_late(std::vector<std::shared_ptr<Filter>> run, int64_t for_ms) {
           f->callback(packet.data(), static_cast<int32_t>(packet.size()));
         }
         ++counter;
-        std::this_thread::sleep_for(kEvery);
+        std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
       }
     }).detach();
   } catch (const std::system_error& e) {

@@ -31,7 +31,9 @@ bool Sim::begin_call(Entry e) {
   struct stat info {};
   const bool hangs_now = config_.hang_when.empty() || ::stat(config_.hang_when.c_str(), &info) == 0;
   if (hangs_now && config_.hang[i].fails(call)) {
-    // A call that never returns; the process ends around it.
+    // A call that never returns; the process ends around it. The trace says
+    // so first, so that a test can tell when the call is under way.
+    if (trace_.enabled()) trace_.line(std::string(kEntryNames[i]) + " hangs");
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   if (config_.delay_ms[i] > 0)
@@ -72,7 +74,7 @@ int32_t Sim::stop() {
   join_lanes();
   std::vector<std::shared_ptr<Filter>> run = filters_.take_installed();
   if (running && config_.late_delivery_ms > 0 && !run.empty()) {
-    deliver_late(std::move(run), config_.late_delivery_ms);
+    deliver_late(std::move(run), config_.late_delivery_ms, config_.late_delivery_every_ms);
   }
   return 1;
 }

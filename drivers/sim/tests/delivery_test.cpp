@@ -63,6 +63,27 @@ TEST(Delivery, EachFilterGetsItsPidInBlocksOfWholePackets) {
   }
 }
 
+// Deliveries cut wherever the bytes come to cut_bytes: together they are
+// the packet stream, unchanged.
+TEST(Delivery, CutDeliveriesJoinToThePacketStream) {
+  SimLibrary sim("cut_bytes = 1000\n");
+  const Api& api = sim.api();
+  int32_t n = 0;
+  ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+  ASSERT_EQ(start_and_tune(api), 1);
+  ASSERT_TRUE(sink(0).wait_count(10));
+  ASSERT_EQ(api.StopDVB(), 1);
+  std::vector<uint8_t> joined;
+  const auto deliveries = sink(0).deliveries();
+  for (const Delivery& d : deliveries) {
+    EXPECT_EQ(d.bytes.size(), 1000U);
+    joined.insert(joined.end(), d.bytes.begin(), d.bytes.end());
+  }
+  for (size_t k = 0; (k + 1) * kPacket <= joined.size(); ++k) {
+    ASSERT_TRUE(is_counter_packet(joined.data() + k * kPacket, 256, k)) << k;
+  }
+}
+
 TEST(Delivery, TablesAreValidSections) {
   SimLibrary sim(std::nullopt);
   const Api& api = sim.api();

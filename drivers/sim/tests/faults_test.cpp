@@ -97,9 +97,20 @@ TEST(Faults, DelayedCallsTakeTheirTimeThenDoTheirWork) {
 }
 
 // The rule broken on purpose: the filters of the run go on being delivered to
-// after StopDVB (and DelFilter) have returned, for the configured time.
-TEST(Faults, LateDeliveriesGoOnAfterStopDvb) {
-  SimLibrary sim("late_delivery_ms = 200\n");
+// after StopDVB (and DelFilter) have returned, for the configured time, as
+// far apart as configured.
+struct LateConfig {
+  const char* name;
+  const char* config;
+  std::chrono::milliseconds apart;  // at least, between two late deliveries
+};
+
+void PrintTo(const LateConfig& c, std::ostream* os) { *os << c.name; }
+
+class LateDeliveries : public ::testing::TestWithParam<LateConfig> {};
+
+TEST_P(LateDeliveries, GoOnAfterStopDvb) {
+  SimLibrary sim(GetParam().config);
   const Api& api = sim.api();
   sink(0).reset();
   int32_t n = 0;
@@ -109,7 +120,7 @@ TEST(Faults, LateDeliveriesGoOnAfterStopDvb) {
   ASSERT_EQ(api.DelFilter(n), 1);
   ASSERT_EQ(api.StopDVB(), 1);
   const size_t at_stop = sink(0).count();
-  ASSERT_TRUE(sink(0).wait_count(at_stop + 1));
+  ASSERT_TRUE(sink(0).wait_count(at_stop + 2));
   // They end: nothing more comes for a while, before the library goes.
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   for (;;) {
@@ -123,8 +134,19 @@ TEST(Faults, LateDeliveriesGoOnAfterStopDvb) {
   for (size_t i = at_stop; i < all.size(); ++i) {
     ASSERT_EQ(all[i].bytes.size(), static_cast<size_t>(kPacket));
     EXPECT_EQ(pid_of(all[i].bytes.data()), 256);
+    if (i > at_stop) {
+      EXPECT_GE(all[i].time - all[i - 1].time, GetParam().apart);
+    }
   }
 }
+
+const LateConfig kLateConfigs[] = {
+    {"every_2_ms", "late_delivery_ms = 200\n", std::chrono::milliseconds(2)},
+    {"every_150_ms", "late_delivery_ms = 400\nlate_delivery_every_ms = 150\n",
+     std::chrono::milliseconds(150)},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, LateDeliveries, ::testing::ValuesIn(kLateConfigs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The expected stream on the counter PID when every 5th packet gets `kind`.
 using Expect = std::function<void(uint64_t k, std::vector<std::vector<uint8_t>>& out)>;

@@ -28,15 +28,40 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
-}  // namespace
-
-std::string replacement_path(const std::string& path) {
-  return path + "." + std::to_string(::getpid()) + ".tmp";
+// Creates a temporary file for `path` that did not exist before: a link,
+// file or FIFO at the name drawn makes it draw another, never opens it.
+// The descriptor, or -1 with errno set (EIO when `draw` has no name).
+int create_temporary(const std::string& path, DrawName draw, std::string& temporary) {
+  const size_t slash = path.rfind('/');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  for (int attempt = 0; attempt < kReplacementNameTries; ++attempt) {
+    uint64_t random = 0;
+    if (!draw(random)) {
+      errno = EIO;
+      return -1;
+    }
+    temporary = replacement_path(path, name_start, random);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               kNewFileMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
+bool draw_from_system(uint64_t& random) { return ::getentropy(&random, sizeof random) == 0; }
+
+}  // namespace
+
 bool replace_file(const std::string& path, std::string_view content, std::string& failure) {
-  const std::string temporary = replacement_path(path);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+  return replace_file(path, content, failure, draw_from_system);
+}
+
+bool replace_file(const std::string& path, std::string_view content, std::string& failure,
+                  DrawName draw) {
+  std::string temporary;
+  const int fd = create_temporary(path, draw, temporary);
   if (fd < 0) {
     failure = std::strerror(errno);
     return false;

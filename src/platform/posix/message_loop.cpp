@@ -32,6 +32,8 @@ struct Timer {
 struct MessageLoop::Impl {
   int wake[2] = {-1, -1};  // self-pipe: post_quit writes, get_message polls
   std::atomic<bool> quit{false};
+  std::atomic<bool> reload{false};
+  std::function<void()> reload_procedure;
   std::array<Timer, kTimerSlots> timers;
 };
 
@@ -64,6 +66,10 @@ void take_quit_signals() {
   for (;;) {
     siginfo_t info{};
     if (sigwaitinfo(&set, &info) < 0) continue;  // interrupted: wait again
+    if (info.si_signo == SIGHUP) {
+      if (MessageLoop* loop = g_quit_loop.load()) loop->post_reload();
+      continue;
+    }
     if (void (*on_stop)() = g_on_stop.load()) on_stop();
     if (MessageLoop* loop = g_quit_loop.load()) loop->post_quit();
   }
@@ -103,6 +109,10 @@ bool MessageLoop::get_message(Message& msg) {
       msg.kind = MessageKind::Quit;
       return false;
     }
+    if (impl_->reload.exchange(false)) {
+      msg.kind = MessageKind::Reload;
+      return true;
+    }
     const int64_t now = monotonic_ms();
     int64_t wait = -1;  // no timer: until a quit
     for (int slot = 0; slot < kTimerSlots; ++slot) {
@@ -139,21 +149,45 @@ bool MessageLoop::get_message(Message& msg) {
 }
 
 void MessageLoop::dispatch(const Message& msg) {
-  if (impl_ == nullptr || msg.kind != MessageKind::Timer) return;
+  if (impl_ == nullptr) return;
+  if (msg.kind == MessageKind::Reload) {
+    if (impl_->reload_procedure) impl_->reload_procedure();
+    return;
+  }
+  if (msg.kind != MessageKind::Timer) return;
   if (msg.slot < 0 || msg.slot >= kTimerSlots) return;
   const Timer& timer = impl_->timers[static_cast<std::size_t>(msg.slot)];
   if (timer.procedure) timer.procedure();
 }
 
+void MessageLoop::set_reload(std::function<void()> procedure) {
+  if (impl_ != nullptr) impl_->reload_procedure = std::move(procedure);
+}
+
+namespace {
+
+void wake_up(int wake) {
+  if (wake < 0) return;
+  char one = 1;
+  ssize_t ignored = write(wake, &one, 1);
+  (void)ignored;
+}
+
+}  // namespace
+
 void MessageLoop::post_quit() {
   if (impl_ == nullptr) return;
   impl_->quit.store(true);
-  if (impl_->wake[1] >= 0) {
-    char one = 1;
-    ssize_t ignored = write(impl_->wake[1], &one, 1);
-    (void)ignored;
-  }
+  wake_up(impl_->wake[1]);
 }
+
+void MessageLoop::post_reload() {
+  if (impl_ == nullptr) return;
+  impl_->reload.store(true);
+  wake_up(impl_->wake[1]);
+}
+
+const char* stop_request_names() { return "Ctrl-C, SIGTERM"; }
 
 void block_quit_signals() {
   sigset_t set = quit_signal_set();
@@ -166,7 +200,7 @@ void install_quit_signals(MessageLoop& loop, void (*on_stop)()) {
   g_quit_loop.store(&loop);
   if (g_signal_thread.exchange(true)) return;
   // Started with the signals held back, as the thread must be.
-  if (start_detached_thread(take_quit_signals)) return;
+  if (start_detached_thread("signals", take_quit_signals)) return;
   g_signal_thread.store(false);
   // Nobody can take the signals: leave them to their default course.
   sigset_t set = quit_signal_set();

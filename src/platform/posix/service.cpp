@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,11 +38,22 @@ bool send_service_notice(const char* socket_name, const char* state) {
   return sent == static_cast<ssize_t>(std::strlen(state));
 }
 
+std::string reloading_notice() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long usec = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return "RELOADING=1\nMONOTONIC_USEC=" + std::to_string(usec);
+}
+
 void service_notify(const char* state) { send_service_notice(std::getenv("NOTIFY_SOCKET"), state); }
 
 int64_t service_watchdog_ms() {
   return parse_watchdog_ms(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"),
                            static_cast<long>(getpid()));
+}
+
+std::string service_runtime_folder() {
+  return parse_runtime_folder(std::getenv("INVOCATION_ID"), std::getenv("RUNTIME_DIRECTORY"));
 }
 
 }  // namespace tesmira::platform

@@ -133,10 +133,15 @@ SocketHandle accept_connection(SocketHandle listener) {
   }
 }
 
-bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
-  sockaddr_in addr{};
+namespace {
+
+// One end of a connection or a bound socket, by getpeername or getsockname
+// (`name`): false, with the error remembered, when the system cannot tell
+// or the end is not IPv4.
+template <typename Name>
+bool ipv4_end(SocketHandle s, Name name, sockaddr_in& addr) {
   socklen_t length = sizeof addr;
-  if (::getpeername(fd_of(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+  if (name(fd_of(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     remember_errno();
     return false;
   }
@@ -145,9 +150,34 @@ bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
     remember_errno();
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
+  sockaddr_in addr{};
+  if (!ipv4_end(s, ::getpeername, addr)) return false;
   address = addr.sin_addr.s_addr;
   port = ntohs(addr.sin_port);
   return true;
+}
+
+bool local_port(SocketHandle s, uint16_t& port) {
+  sockaddr_in addr{};
+  if (!ipv4_end(s, ::getsockname, addr)) return false;
+  port = ntohs(addr.sin_port);
+  return true;
+}
+
+bool send_error_is_peer_gone(int error) {
+  switch (error) {
+    case EPIPE:       // the peer has closed
+    case ECONNRESET:  // the peer has reset the connection
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool accept_error_is_transient(int error) {

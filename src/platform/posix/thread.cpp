@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -9,17 +10,26 @@ namespace tesmira::platform {
 
 namespace {
 
+// What a new thread runs, and the name it gives itself first ("" for none).
+struct Start {
+  std::function<void()> body;
+  char name[kThreadNameBytes + 1] = {};
+};
+
 void* run_body(void* arg) {
-  auto* body = static_cast<std::function<void()>*>(arg);
-  (*body)();
-  delete body;
+  auto* start = static_cast<Start*>(arg);
+  // A name is a help for tools only: a refusal changes nothing.
+  if (start->name[0] != '\0') pthread_setname_np(pthread_self(), start->name);
+  start->body();
+  delete start;
   return nullptr;
 }
 
 // Starts a thread running `body`; false (and nothing started) on failure.
-bool spawn(pthread_t& thread, std::function<void()> body, bool detached) {
-  auto* heap_body = new (std::nothrow) std::function<void()>(std::move(body));
+bool spawn(pthread_t& thread, const char* name, std::function<void()> body, bool detached) {
+  auto* heap_body = new (std::nothrow) Start{std::move(body)};
   if (heap_body == nullptr) return false;
+  if (name != nullptr) std::strncpy(heap_body->name, name, kThreadNameBytes);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -34,9 +44,9 @@ bool spawn(pthread_t& thread, std::function<void()> body, bool detached) {
 
 }  // namespace
 
-bool start_detached_thread(std::function<void()> body) {
+bool start_detached_thread(const char* name, std::function<void()> body) {
   pthread_t thread;
-  return spawn(thread, std::move(body), true);
+  return spawn(thread, name, std::move(body), true);
 }
 
 struct JoinableThread::Impl {
@@ -49,7 +59,7 @@ bool JoinableThread::start(std::function<void()> body) {
   if (impl_ != nullptr) return false;
   auto* impl = new (std::nothrow) Impl;
   if (impl == nullptr) return false;
-  if (!spawn(impl->thread, std::move(body), false)) {
+  if (!spawn(impl->thread, nullptr, std::move(body), false)) {
     delete impl;
     return false;
   }

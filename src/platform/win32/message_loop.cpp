@@ -12,6 +12,8 @@ namespace tesmira::platform {
 struct MessageLoop::Impl {
   DWORD thread = 0;  // the thread that owns the queue: the one that made the loop
   std::atomic<bool> quit{false};
+  std::atomic<bool> reload{false};
+  std::function<void()> reload_procedure;
   std::array<std::function<void()>, kTimerSlots> procedures;
   std::array<UINT_PTR, kTimerSlots> timers{};
   MSG msg{};  // the message get_message returned last, for dispatch
@@ -99,6 +101,10 @@ bool MessageLoop::get_message(Message& msg) {
       msg.kind = MessageKind::Quit;
       return false;
     }
+    if (impl_->reload.exchange(false)) {
+      msg.kind = MessageKind::Reload;
+      return true;
+    }
     const BOOL got = GetMessageA(&impl_->msg, nullptr, 0, 0);
     if (got == 0) {
       msg.kind = MessageKind::Quit;
@@ -126,7 +132,12 @@ bool MessageLoop::get_message(Message& msg) {
 }
 
 void MessageLoop::dispatch(const Message& msg) {
-  if (impl_ == nullptr || msg.kind != MessageKind::Timer) return;
+  if (impl_ == nullptr) return;
+  if (msg.kind == MessageKind::Reload) {
+    if (impl_->reload_procedure) impl_->reload_procedure();
+    return;
+  }
+  if (msg.kind != MessageKind::Timer) return;
   if (msg.slot < 0 || msg.slot >= kTimerSlots) return;
   t_dispatching = &impl_->procedures[static_cast<std::size_t>(msg.slot)];
   TranslateMessage(&impl_->msg);
@@ -139,6 +150,19 @@ void MessageLoop::post_quit() {
   impl_->quit.store(true);
   PostThreadMessageA(impl_->thread, WM_QUIT, 0, 0);
 }
+
+void MessageLoop::set_reload(std::function<void()> procedure) {
+  if (impl_ != nullptr) impl_->reload_procedure = std::move(procedure);
+}
+
+void MessageLoop::post_reload() {
+  if (impl_ == nullptr) return;
+  impl_->reload.store(true);
+  // Wakes the loop; the message itself is looked at no further.
+  PostThreadMessageA(impl_->thread, WM_NULL, 0, 0);
+}
+
+const char* stop_request_names() { return "Ctrl-C, Ctrl-Break"; }
 
 void block_quit_signals() {
   // Nothing to hold back: console events reach the handler on a thread of

@@ -113,10 +113,15 @@ SocketHandle accept_connection(SocketHandle listener) {
   return static_cast<SocketHandle>(s);
 }
 
-bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
-  sockaddr_in addr{};
+namespace {
+
+// One end of a connection or a bound socket, by getpeername or getsockname
+// (`name`): false, with the error remembered, when the system cannot tell
+// or the end is not IPv4.
+template <typename Name>
+bool ipv4_end(SocketHandle s, Name name, sockaddr_in& addr) {
   int length = sizeof addr;
-  if (::getpeername(sock_of(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+  if (name(sock_of(s), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     remember_error();
     return false;
   }
@@ -125,9 +130,35 @@ bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
     remember_error();
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
+  sockaddr_in addr{};
+  if (!ipv4_end(s, ::getpeername, addr)) return false;
   address = addr.sin_addr.s_addr;
   port = ntohs(addr.sin_port);
   return true;
+}
+
+bool local_port(SocketHandle s, uint16_t& port) {
+  sockaddr_in addr{};
+  if (!ipv4_end(s, ::getsockname, addr)) return false;
+  port = ntohs(addr.sin_port);
+  return true;
+}
+
+bool send_error_is_peer_gone(int error) {
+  switch (error) {
+    case WSAECONNRESET:    // the peer has reset the connection
+    case WSAECONNABORTED:  // the peer went away and the system gave the connection up
+    case WSAEDISCON:       // the peer has closed
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool accept_error_is_transient(int error) {

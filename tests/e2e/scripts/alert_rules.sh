@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# The README's example alerts, taken from the README itself, fire when they
-# say and only then: promtool evaluates them over made-up series of three
+# The example alerts of the metrics page, taken from the page itself, fire when
+# they say and only then: promtool evaluates them over made-up series of three
 # receivers (a stalled stream with a client, a flowing one, an idle one
 # without a client) and of a tuner re-initialised once.
-#   readme_alert_rules.sh README
+#   alert_rules.sh docs/metrics.md
 set -euo pipefail
 
-readme=${1:?usage: readme_alert_rules.sh README}
+page=${1:?usage: alert_rules.sh docs/metrics.md}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The YAML block that starts with "groups:".
-awk '/^groups:/ { on = 1 } on && /^```/ { exit } on' "$readme" >"$work/rules.yml"
+awk '/^groups:/ { on = 1 } on && /^```/ { exit } on' "$page" >"$work/rules.yml"
 if [[ ! -s $work/rules.yml ]]; then
-  echo "readme_alert_rules: no alert rules in $readme" >&2
+  echo "alert_rules: no alert rules in $page" >&2
   exit 1
 fi
 

@@ -1,0 +1,7 @@
+# Copies a text file with Windows line ends (CR LF), whatever ends it had.
+#   cmake -DIN=<file> -DOUT=<file> -P crlf.cmake
+file(READ ${IN} text)
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\r" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${OUT} "${text}")
