@@ -390,7 +390,19 @@ TEST(StatusFiles, AFileThatCannotBeWrittenIsReportedOncePerReasonAndTheStreamGoe
   ASSERT_TRUE(ticks(2));
   EXPECT_EQ(warnings(), 2);
 
-  // Another reason: a line again, once.
+  // Another reason: a line again, once. The folder gives way to a file right
+  // after a tick's writes (the status file is the last), a second before the
+  // next: a write between the removal and the file would meet a third reason,
+  // rightly said, and a write during the removal would leave it a file to
+  // remove.
+  const std::string status = run.dir().file("out/status.json");
+  const fs::file_time_type written = fs::last_write_time(status);
+  ASSERT_TRUE(poll_until(
+      [&] {
+        std::error_code unreadable;
+        return fs::last_write_time(status, unreadable) != written;
+      },
+      keep_reading));
   fs::remove_all(run.dir().file("out"));
   run.dir().write("out", "a file where the folder was\n");
   ASSERT_TRUE(poll_until(
