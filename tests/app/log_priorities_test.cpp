@@ -195,6 +195,13 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
   const std::string no_settings_file =
       "<4>settings file tesmira.ini not found in /etc/tesmira/card0 (the working directory): "
       "every setting has its default.";
+  // The service's longer notes, named so that the table below stays readable.
+  const std::string cannot_carry_a_pmt =
+      "<4>service 2176: the PAT of transport stream 0 gives it PMT pid 8191, which cannot carry "
+      "a PMT; its PIDs are not followed";
+  const std::string not_settled =
+      "<4>service 2176: tables not settled within 10 s (the PMT moved 3 times); going on with "
+      "PMT pid 257 and no streams known yet, still following";
   const std::string sections_not_followed =
       "<4>service 2176: not followed: with ss1 set the filters deliver sections, not transport "
       "packets.";
@@ -371,10 +378,7 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
         "<4>service 2176: not in the PAT of transport stream 0 (no services)",
         "<4>service 2176: PMT section on pid 257 rejected: CRC mismatch",
         "<4>service 2176: no PAT within 5 s", "<4>service 2176: no PMT on pid 257 within 5 s",
-        "<4>service 2176: the PAT of transport stream 0 gives it PMT pid 8191, which cannot "
-        "carry a PMT; its PIDs are not followed",
-        "<4>service 2176: tables not settled within 10 s (the PMT moved 3 times); going on with "
-        "PMT pid 257 and no streams known yet, still following"}},
+        cannot_carry_a_pmt, not_settled}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
