@@ -20,6 +20,12 @@ endforeach()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The simulated receiver's own settings, for trying the program without a card
+# (examples/try-without-a-card/).
+if(TARGET kelvane_sim)
+  install(FILES drivers/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    RENAME simulated-receiver.md)
+endif()
 # The Linux DVB driver's own settings, for a card's environment file.
 if(TARGET kelvane_linuxdvb)
   install(FILES drivers/linuxdvb/linuxdvb.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -55,10 +61,28 @@ if(NOT WIN32)
     install(FILES ${TESMIRA_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 
+  # Debian's policy: the copyright and the changelog (compressed) beside the
+  # README.
+  install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(TESMIRA_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+      COMMAND ${TESMIRA_GZIP} -9nc ${CMAKE_SOURCE_DIR}/packaging/debian/changelog
+        > ${CMAKE_BINARY_DIR}/changelog.gz
+      DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/changelog VERBATIM)
+    add_custom_target(tesmira_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    install(FILES packaging/debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+
   # The service template, naming the installed program.
   set(TESMIRA_INSTALL_BINARY ${CMAKE_INSTALL_FULL_BINDIR}/tesmira)
   configure_file(packaging/systemd/tesmira@.service.in ${CMAKE_BINARY_DIR}/tesmira@.service @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/tesmira@.service DESTINATION lib/systemd/system)
+  # The instances' user, made by systemd-sysusers (the package's postinst).
+  configure_file(packaging/systemd/tesmira.sysusers ${CMAKE_BINARY_DIR}/tesmira.sysusers COPYONLY)
+  install(FILES packaging/systemd/tesmira.sysusers DESTINATION lib/sysusers.d
+    RENAME tesmira.conf)
 endif()
 
 set(CPACK_PACKAGE_NAME tesmira)
@@ -75,6 +99,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # The libraries the program and the drivers link against, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# useradd, where systemd-sysusers is missing.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg, vlc, mpv")
+# The maintainer scripts: the instances' user, and the running tesmira@
+# instances stopped on a removal and restarted after an upgrade.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
+  ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+  ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -19,6 +19,9 @@ struct Family {
 
 constexpr Family kInfo = {"tesmira_info", "gauge",
                           "The program's version and the channel it tunes; always 1."};
+constexpr Family kUp = {
+    "tesmira_up", "gauge",
+    "1 while the program runs; 0 in the file's last write, as the program ends."};
 constexpr Family kStartTime = {"tesmira_start_time_seconds", "gauge",
                                "When the program started, in seconds since the Unix epoch."};
 constexpr Family kPayload = {
@@ -134,6 +137,7 @@ std::string metrics_text(const StatusSnapshot& s) {
                  label("frequency", tuned ? integer_text(int64_t{s.frequency}) : "") + "," +
                  label("polarisation", tuned ? polarisation_name(s.polarisation) : "") + "," +
                  label("symbol_rate", tuned ? integer_text(int64_t{s.symbol_rate}) : ""));
+  out.single(kUp, s.up ? "1" : "0");
   out.single(kStartTime, seconds_text(s.started_ms));
 
   out.single(kPayload, integer_text(s.payload_bytes));

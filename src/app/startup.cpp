@@ -135,6 +135,8 @@ int run_tesmira(const std::vector<std::string>& argument_warnings) {
   if (!claim_exit()) {
     for (;;) platform::sleep_ms(timing::kStopBound_ms);
   }
+  // The status files say that this instance has ended.
+  write_status_files_at_stop(true);
   // Every exit code but -1 leaves queued lines; -1 has written its own at once.
   log_flush_for_exit(timing::kLogFlushWait_ms);
   return code;

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "never_destroyed.h"
 #include "platform/file.h"
+#include "platform/mutex.h"
 #include "platform/service.h"
 #include "settings/settings.h"
 
@@ -15,9 +16,13 @@ namespace {
 struct StatusFiles {
   StatusFile metrics{kMetricsFileKey, {}, {}};
   StatusFile status{kStatusFileKey, {}, {}};
+  // Held for each write, which the stop's bound may make on its own thread.
+  platform::Mutex lock;
+  bool ended = false;  // the last write has been made
 };
 
-// Written by start-up and then by the status tick, both on the main thread.
+// The paths are set by start-up and by a reload, on the main thread, under
+// the lock.
 StatusFiles& status_files() {
   static NeverDestroyed<StatusFiles> files;
   return files.get();
@@ -28,6 +33,13 @@ void write_and_report(StatusFile& file, const std::string& content) {
                                                              platform::service_runtime_folder())) {
     log_warning("%s", warning->c_str());
   }
+}
+
+// Both files, unless the last write has been made. The lock is held.
+void write_both(StatusFiles& files, const StatusSnapshot& snapshot) {
+  if (files.ended) return;
+  if (!files.metrics.path.empty()) write_and_report(files.metrics, metrics_text(snapshot));
+  if (!files.status.path.empty()) write_and_report(files.status, status_json(snapshot));
 }
 
 }  // namespace
@@ -66,12 +78,26 @@ StatusFilePaths read_status_file_paths(const SettingsStore& store) {
 
 void status_files_use(const StatusFilePaths& paths) {
   StatusFiles& files = status_files();
+  // The stop's bound may be writing on its own thread.
+  platform::MutexGuard hold(files.lock);
   // A file named anew is reported afresh.
   if (files.metrics.path != paths.metrics) files.metrics = {kMetricsFileKey, paths.metrics, {}};
   if (files.status.path != paths.status) files.status = {kStatusFileKey, paths.status, {}};
 }
 
-void status_files_init() { status_files_use(read_status_file_paths(*settings_snapshot())); }
+void status_files_init() {
+  StatusFiles& files = status_files();
+  // Made whether or not a file is named now, since a reload may name one.
+  // Without the lock the writes are made unguarded by the main thread only:
+  // the stop's bound never gets it and leaves the files as they are.
+  const bool locked = files.lock.create();
+  status_files_use(read_status_file_paths(*settings_snapshot()));
+  if (!locked && status_files_on()) {
+    log_warning(
+        "The status files' lock cannot be created: their last write at the stop may "
+        "be missing.");
+  }
+}
 
 bool status_files_on() {
   const StatusFiles& files = status_files();
@@ -80,8 +106,30 @@ bool status_files_on() {
 
 void write_status_files(const StatusSnapshot& snapshot) {
   StatusFiles& files = status_files();
-  if (!files.metrics.path.empty()) write_and_report(files.metrics, metrics_text(snapshot));
-  if (!files.status.path.empty()) write_and_report(files.status, status_json(snapshot));
+  platform::MutexGuard hold(files.lock);
+  write_both(files, snapshot);
+}
+
+void write_status_files_at_stop(bool wait) {
+  StatusFiles& files = status_files();
+  if (wait) {
+    files.lock.lock();
+  } else if (!files.lock.try_lock()) {
+    return;
+  }
+  if (files.metrics.path.empty() && files.status.path.empty()) {
+    files.lock.unlock();
+    return;
+  }
+  StatusSnapshot snapshot;
+  read_line_figures(snapshot);
+  // The program ends: no client is served after it.
+  snapshot.client_connected = false;
+  read_file_figures(snapshot);
+  snapshot.up = false;
+  write_both(files, snapshot);
+  files.ended = true;
+  files.lock.unlock();
 }
 
 }  // namespace tesmira

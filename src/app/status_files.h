@@ -56,7 +56,16 @@ void status_files_init();
 bool status_files_on();
 
 // Writes the files whose settings name one, from `snapshot`, logging the
-// warning of a file that cannot be written. Main thread, on the status tick.
+// warning of a file that cannot be written; nothing once the last write has
+// been made. Main thread, on the status tick; the files' lock.
 void write_status_files(const StatusSnapshot& snapshot);
+
+// The files' last write, as the program ends: the figures as they stand,
+// tesmira_up 0, no client served, no signal report; no write after it, so
+// that a reader tells an instance that has ended from one that runs. With
+// `wait` false it gives up while a tick is writing (the stop past its bound
+// waits for nothing). Main thread at the exit, or the stop's bound; the
+// files' lock.
+void write_status_files_at_stop(bool wait);
 
 }  // namespace tesmira

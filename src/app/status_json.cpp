@@ -139,6 +139,7 @@ std::string status_json(const StatusSnapshot& s) {
   Document d;
   d.open(nullptr, '{');
   d.value("version", json_string(kVersion));
+  d.value("up", s.up ? "true" : "false");
   d.value("written_unix_ms", integer_text(s.taken_ms));
   d.value("started_unix_ms", integer_text(s.started_ms));
   if (s.frequency != 0) {

@@ -22,6 +22,9 @@ struct StatusSnapshot {
   int64_t taken_ms = 0;
   int64_t started_ms = 0;
 
+  // False only in the files' last write, as the program ends.
+  bool up = true;
+
   // The tuned channel; frequency 0: none is configured.
   int32_t frequency = 0;
   int32_t polarisation = 0;

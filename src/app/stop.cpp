@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/startup_sequence.h"
+#include "app/status_files.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
@@ -56,6 +57,8 @@ void end_overdue_stop() {
   } else {
     log_failure("Stop: the tuner did not close within %lld s; the program ends anyway.", bound_s);
   }
+  // Unless a tick is writing them: the bound waits for nothing.
+  write_status_files_at_stop(false);
   log_flush_for_exit(timing::kLogFlushWait_ms);
   platform::end_process_now(kExitStopOverdue);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "intake/ts_packet.h"
+#include "log/log.h"
 #include "platform/clock.h"
 
 namespace tesmira {
@@ -18,6 +19,53 @@ constexpr int64_t kLookEvery_ms = 10;
 int32_t delivered_pid(const uint8_t* data, int32_t count) {
   if (data == nullptr || count < 3) return kNoLateDelivery;
   return packet_pid(data);
+}
+
+// One PID's gate within the open session: closed once DelFilter has removed
+// its filter, which it remembers for the line.
+struct PidGate {
+  std::atomic<bool> closed{false};
+  std::atomic<int32_t> filter{0};
+};
+
+// Constant-initialised and trivially destroyed, as the sessions below.
+constinit std::array<PidGate, kPidCount> g_gates;
+// How many gates are closed: while none is, a delivery is not looked at.
+constinit std::atomic<int32_t> g_closed_gates{0};
+
+// The PID of the first whole packet of a delivery whose whole packets all
+// carry closed PIDs; kNoLateDelivery when one carries an open PID or there
+// is none. A delivery not cut at packet boundaries is read at its whole
+// packets only, so that no byte of a payload is taken for a PID.
+int32_t removed_filter_pid(const uint8_t* data, int32_t count) {
+  if (g_closed_gates.load(std::memory_order_acquire) == 0 || data == nullptr) {
+    return kNoLateDelivery;
+  }
+  int32_t first = kNoLateDelivery;
+  int32_t at = 0;
+  while (count - at >= kPacketBytes) {
+    if (!whole_packet_at(data, count, at)) {
+      ++at;
+      continue;
+    }
+    const int32_t pid = packet_pid(data + at);
+    if (!g_gates[static_cast<size_t>(pid)].closed.load(std::memory_order_acquire)) {
+      return kNoLateDelivery;
+    }
+    if (first == kNoLateDelivery) first = pid;
+    at += kPacketBytes;
+  }
+  return first;
+}
+
+// The first delivery for a removed filter that `watch` sees is said; the
+// count of all of them is in the closing's line.
+void say_removed_filter_delivery(LateDeliveryWatch* watch, int32_t pid) {
+  if (watch == nullptr || watch->said_removed_filter.exchange(true)) return;
+  log_warning(
+      "Warning: the driver delivered after DelFilter removed its filter (filter %d, pid %d); "
+      "such deliveries are dropped.",
+      g_gates[static_cast<size_t>(pid)].filter.load(), pid);
 }
 
 // Constant-initialised and trivially destroyed: valid for every delivery,
@@ -39,11 +87,16 @@ constinit int g_last_session = -1;
 
 // A delivery to one session's callback. A delivery that began before the
 // session ended is passed on: it came while the filter was there.
+// Neither is a delivery for a filter removed before it began.
 void deliver(Session& session, uint8_t* data, int32_t count, bool section) {
   if (session.open.load(std::memory_order_acquire)) {
-    const DataCallback target = section ? session.section.load() : session.transport.load();
-    if (target != nullptr) target(data, count);
-    return;
+    const int32_t removed = section ? kNoLateDelivery : removed_filter_pid(data, count);
+    if (removed == kNoLateDelivery) {
+      const DataCallback target = section ? session.section.load() : session.transport.load();
+      if (target != nullptr) target(data, count);
+      return;
+    }
+    say_removed_filter_delivery(session.watch.load(), removed);
   }
   g_dropped.fetch_add(1, std::memory_order_relaxed);
   if (LateDeliveryWatch* watch = session.watch.load()) note_if_late(*watch, data, count, section);
@@ -115,6 +168,9 @@ LateDeliveryWatch& late_delivery_watch() { return g_watch; }
 
 DeliverySession open_delivery_session(DataCallback transport, DataCallback section,
                                       LateDeliveryWatch* watch) {
+  // The filters of the session before are gone with it.
+  for (PidGate& gate : g_gates) gate.closed.store(false);
+  g_closed_gates.store(0);
   g_last_session = (g_last_session + 1) % kDeliverySessions;
   const auto index = static_cast<size_t>(g_last_session);
   Session& next = g_sessions[index];
@@ -128,6 +184,18 @@ DeliverySession open_delivery_session(DataCallback transport, DataCallback secti
 void end_delivery_session(const DeliverySession& session) {
   if (session.index < 0 || session.index >= kDeliverySessions) return;
   g_sessions[static_cast<size_t>(session.index)].open.store(false, std::memory_order_release);
+}
+
+void open_pid_gate(int32_t pid) {
+  if (pid < 0 || pid >= kPidCount) return;
+  if (g_gates[static_cast<size_t>(pid)].closed.exchange(false)) g_closed_gates.fetch_sub(1);
+}
+
+void close_pid_gate(int32_t pid, int32_t filter) {
+  if (pid < 0 || pid >= kPidCount) return;
+  PidGate& gate = g_gates[static_cast<size_t>(pid)];
+  gate.filter.store(filter);
+  if (!gate.closed.exchange(true)) g_closed_gates.fetch_add(1);
 }
 
 uint64_t dropped_deliveries() { return g_dropped.load(std::memory_order_relaxed); }

@@ -21,6 +21,8 @@ struct LateDeliveryWatch {
   std::atomic<uint32_t> count{0};                   // late deliveries seen
   std::atomic<int64_t> last_ms{0};                  // monotonic time of the latest
   std::atomic<int32_t> first_pid{kNoLateDelivery};  // PID of the first, or kSectionDelivery
+  // A delivery for a filter removed while the tuner ran has been logged.
+  std::atomic<bool> said_removed_filter{false};
 };
 
 // What came late during one closing.
@@ -79,6 +81,26 @@ DeliverySession open_delivery_session(DataCallback transport, DataCallback secti
 // and shown to its watch from now on.
 // The thread that holds the tuner lock.
 void end_delivery_session(const DeliverySession& session);
+
+// The gates of single PIDs within the open session. While the tuner runs,
+// a filter of one PID can be removed and another installed; a driver that
+// goes on delivering for the removed one after DelFilter has returned is
+// told by the PID of the packets it delivers. Every gate is open when a
+// session opens.
+//
+// Opens `pid`'s gate, before a filter for it is installed (a driver may
+// deliver before SetFilter returns).
+// The thread that holds the tuner lock.
+void open_pid_gate(int32_t pid);
+
+// Closes `pid`'s gate once DelFilter has removed its filter `filter`: from
+// now on a transport delivery whose whole packets all carry closed PIDs is
+// dropped, counted with the other dropped deliveries and shown to the
+// session's watch; the first such delivery of the process is logged once,
+// naming the filter and the PID. A delivery without a whole packet, or
+// with one of an open PID, is passed on as it came.
+// The thread that holds the tuner lock.
+void close_pid_gate(int32_t pid, int32_t filter);
 
 // The deliveries dropped so far, of every session.
 // Any thread; no lock.

@@ -255,6 +255,8 @@ void service_close(Tuner& tuner) {
   if (tuner.driver.loaded())
     remove_service_filters(tuner.driver, s->filters, platform::monotonic_ms());
   s->filters.installed.reset();
+  // The next opening's delivery session opens every gate.
+  s->filters.removed.reset();
 }
 
 }  // namespace tesmira

@@ -1,5 +1,6 @@
 #include "tuner/service_filters.h"
 
+#include "intake/late_delivery.h"
 #include "log/log.h"
 
 namespace tesmira {
@@ -26,8 +27,19 @@ void add_service_filter(const TunerDriver& driver, const PidTable& table, Servic
   if (pid < 0 || pid >= kMaxPid || pids_deliver(table, pid)) return;
   const auto p = static_cast<std::size_t>(pid);
   if (filters.installed[p] || driver.SetFilter == nullptr) return;
+  // Open before the call: the new filter may deliver before SetFilter returns.
+  const bool was_removed = filters.removed[p];
+  const int32_t removed_number = filters.number[p];
+  filters.removed[p] = false;
+  open_pid_gate(pid);
   if (call_entry(driver, "SetFilter", driver.SetFilter, pid, callback, 2, 1, &filters.number[p]) ==
       0) {
+    // What the removed filter still delivers stays dropped.
+    if (was_removed) {
+      filters.removed[p] = true;
+      filters.number[p] = removed_number;
+      close_pid_gate(pid, removed_number);
+    }
     if (filters.set_refusals.pass(now_ms)) {
       log_set_filter_failed(pid);
       say_held_back(filters.set_refusals, "SetFilter");
@@ -44,8 +56,12 @@ void remove_service_filter(const TunerDriver& driver, ServiceFilters& filters, i
   if (!filters.installed[p]) return;
   filters.installed[p] = false;
   if (driver.DelFilter == nullptr) return;
-  if (call_entry(driver, "DelFilter", driver.DelFilter, filters.number[p]) == 0 &&
-      filters.del_refusals.pass(now_ms)) {
+  if (call_entry(driver, "DelFilter", driver.DelFilter, filters.number[p]) != 0) {
+    // The filter is gone: whatever the driver delivers for it from now on breaks its rules.
+    filters.removed[p] = true;
+    close_pid_gate(pid, filters.number[p]);
+  } else if (filters.del_refusals.pass(now_ms)) {
+    // A filter that stays delivers as before: nothing of it is dropped.
     log_del_filter_failed(pid, filters.number[p]);
     say_held_back(filters.del_refusals, "DelFilter");
   }

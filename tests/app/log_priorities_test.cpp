@@ -198,10 +198,11 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
   const std::string no_settings_file =
       "<4>settings file tesmira.ini not found in /etc/tesmira/card0 (the working directory): "
       "every setting has its default.";
-  const std::string pmt_pid_unusable =
-      "<4>service 2176: the PAT of transport stream 0 gives it PMT pid 8191, which cannot "
-      "carry a PMT; its PIDs are not followed";
-  const std::string tables_not_settled =
+  // The service's longer notes, named so that the table below stays readable.
+  const std::string cannot_carry_a_pmt =
+      "<4>service 2176: the PAT of transport stream 0 gives it PMT pid 8191, which cannot carry "
+      "a PMT; its PIDs are not followed";
+  const std::string not_settled =
       "<4>service 2176: tables not settled within 10 s (the PMT moved 3 times); going on with "
       "PMT pid 257 and no streams known yet, still following";
   const std::string sections_not_followed =
@@ -380,7 +381,7 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
         "<4>service 2176: not in the PAT of transport stream 0 (no services)",
         "<4>service 2176: PMT section on pid 257 rejected: CRC mismatch",
         "<4>service 2176: no PAT within 5 s", "<4>service 2176: no PMT on pid 257 within 5 s",
-        pmt_pid_unusable, tables_not_settled}},
+        cannot_carry_a_pmt, not_settled}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

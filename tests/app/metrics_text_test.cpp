@@ -22,6 +22,7 @@ TEST(MetricsText, EverySampleOfABusyRun) {
       {R"(tesmira_info{version=")" TESMIRA_VERSION R"(",frequency="11778000",polarisation="V/R",)"
        R"(symbol_rate="27500000"})",
        "1"},
+      {"tesmira_up", "1"},
       {"tesmira_start_time_seconds", "1717243200.123"},
       {"tesmira_payload_bytes_total", "5000000000"},
       {"tesmira_continuity_errors_total", "3"},
@@ -64,6 +65,17 @@ TEST(MetricsText, WhatIsNotKnownIsLeftOut) {
     EXPECT_EQ(sample.find("pid"), std::string::npos) << sample;
   }
   EXPECT_EQ(text.find("tesmira_pid_"), std::string::npos);
+}
+
+// The last write, as the program ends, is told from every other by tesmira_up.
+TEST(MetricsText, TheUpGaugeIsZeroOnlyInTheLastWrite) {
+  StatusSnapshot s = test::busy_snapshot();
+  EXPECT_EQ(read_metrics(metrics_text(s)).value("tesmira_up"), "1");
+  s.up = false;
+  const test::Metrics m = read_metrics(metrics_text(s));
+  ASSERT_EQ(m.error, "");
+  EXPECT_EQ(m.value("tesmira_up"), "0");
+  EXPECT_EQ(m.types.at("tesmira_up"), "gauge");
 }
 
 TEST(MetricsText, SignalGaugesOfEachKindOfReport) {

@@ -24,6 +24,7 @@ TEST(StatusJson, ABusyRun) {
   const std::string text = status_json(test::busy_snapshot());
   EXPECT_EQ(text, R"({
   "version": ")" TESMIRA_VERSION R"(",
+  "up": true,
   "written_unix_ms": 1717243265432,
   "started_unix_ms": 1717243200123,
   "channel": {

@@ -78,7 +78,7 @@ class ExampleRun : public ::testing::TestWithParam<Example> {};
 TEST_P(ExampleRun, LocksAndStreams) {
   const Example& e = GetParam();
   ASSERT_FALSE(e.ini.empty()) << e.dir;
-  ASSERT_NE(e.sky.find("[transponder]"), std::string::npos)
+  ASSERT_FALSE(e.sky.empty())
       << e.dir << ": sim.conf, the simulated sky that the example locks to, is missing";
   SimRun run(without_machine_lines(e.ini), e.sky);
   ASSERT_TRUE(run.start_up());

@@ -96,6 +96,35 @@ TEST_P(ShippedSettings, StartWithoutAWarning) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+// An example is copied and changed: the comments just above the lines that
+// every installation must change (the transponder, the programme) say so.
+TEST(ShippedExamples, MarkTheLinesToAdjust) {
+  for (const fs::directory_entry& e : fs::directory_iterator(EXAMPLES_DIR)) {
+    const fs::path ini = e.path() / "tesmira.ini";
+    if (!fs::exists(ini)) continue;
+    SCOPED_TRACE(e.path().filename().string());
+    std::istringstream in(read_whole_file(ini.string()));
+    std::string comments;  // the comment lines just above this one
+    bool header_says_so = false;
+    int marked = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind('#', 0) == 0) {
+        comments += line + "\n";
+        if (line.find("\"(adjust)\"") != std::string::npos) header_says_so = true;
+        continue;
+      }
+      const std::string key = line.substr(0, line.find(' '));
+      if (key == "tuner" || key == "pids" || key == "service") {
+        EXPECT_NE(comments.find("(adjust"), std::string::npos) << line;
+        ++marked;
+      }
+      comments.clear();
+    }
+    EXPECT_TRUE(header_says_so) << "no line names the mark \"(adjust)\"";
+    EXPECT_GE(marked, 2);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, ShippedSettings, ::testing::ValuesIn(shipped_files()),
                          [](const ::testing::TestParamInfo<Shipped>& info) {
                            return parameter_name(info.param.name);

@@ -323,6 +323,67 @@ TEST(StatusFiles, WhileADriverCallHangsTheFilesGoOnWithoutTheSignalReport) {
   EXPECT_TRUE(run.process().wait_exit().has_value());
 }
 
+// However the program ends, the files are written a last time with
+// tesmira_up 0 and no client served, so that a reader (and an alert) tells
+// an instance that has ended from one that runs; the figures stay as they
+// stood.
+TEST(StatusFiles, TheLastWriteSaysTheProgramHasEnded) {
+  struct Case {
+    const char* name;
+    std::string sim;
+    bool starts;  // start-up completes, a client is served, then SIGTERM
+    int exit_code;
+  } cases[] = {
+      {"a stop", "", true, 0},
+      {"a failed start", "fail.StartDVB = always\n", false, 1},
+      // The stop's bound ends it, on its own thread, while StopDVB hangs.
+      {"a stop past its bound", "hang.StopDVB = 1\n", true, kExitStopNotClosed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRun run(kTunedDefaultSky +
+                   "pids = 256\nrefresh = 1\nmax_buffering_time = 100\nlog_send_info = 0\n"
+                   "metrics_file = tesmira.prom\nstatus_file = status.json\n",
+               c.sim);
+    const std::string metrics_path = run.dir().file("tesmira.prom");
+    const std::string status_path = run.dir().file("status.json");
+    std::optional<int> code;
+    if (c.starts) {
+      ASSERT_TRUE(run.start_up());
+      TcpClient client;
+      ASSERT_TRUE(connect_to_stream(client, run.port()));
+      ASSERT_TRUE(poll_until(
+          [&] {
+            const test::Metrics m = test::read_metrics(read_whole(metrics_path).value_or(""));
+            return m.value("tesmira_client_connected") == "1" && m.value("tesmira_up") == "1" &&
+                   m.value("tesmira_sent_bytes_total") != "0";
+          },
+          [&] { client.read_for(std::chrono::milliseconds(50)); }));
+      // Generous: the bound alone takes 10 s.
+      run.process().signal(SIGTERM);
+      code = run.process().wait_exit(std::chrono::seconds(60));
+    } else {
+      ASSERT_TRUE(run.start());
+      code = run.process().wait_exit();
+    }
+    EXPECT_EQ(code, c.exit_code);
+
+    const test::Metrics m = test::read_metrics(read_whole(metrics_path).value_or(""));
+    EXPECT_EQ(m.error, "");
+    EXPECT_EQ(m.value("tesmira_up"), "0");
+    EXPECT_EQ(m.value("tesmira_client_connected"), "0");
+    if (c.starts) {
+      EXPECT_NE(m.value("tesmira_sent_bytes_total"), "0");
+    }
+    EXPECT_EQ(promtool_check_metrics(metrics_path), "");
+    const std::optional<Json> status = parse_json(read_whole(status_path).value_or(""));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(status->get("up")->boolean);
+    EXPECT_FALSE(status->get("client")->get("connected")->boolean);
+    EXPECT_TRUE(status->get("client")->get("address")->is_null());
+  }
+}
+
 // What another user who can write the folder plants at the temporary names
 // of old (the file's path, the process id, ".tmp"): a FIFO, which nobody
 // reads, and a link to a file that only tesmira's user may change. Neither

@@ -53,8 +53,10 @@ drop_in() {
 }
 
 # Installs the build's unit with a drop-in that runs the build's binary, and
-# has systemd read it with the drop-ins written before.
+# has systemd read it with the drop-ins written before; makes the unit's user,
+# as the package does.
 install_unit() {
+  systemd-sysusers "$build/tesmira.sysusers"
   cp "$build/tesmira@.service" /etc/systemd/system/
   drop_in test <<UNIT
 [Service]

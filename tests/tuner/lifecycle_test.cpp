@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "fake_driver.h"
 #include "intake/late_delivery.h"
 #include "log/log_capture.h"
+#include "tuner/service_filters.h"
 
 namespace tesmira::tuner_test {
 namespace {
@@ -474,6 +477,209 @@ TEST_F(LateDeliveryTest, AnEarlierOpeningsCallbackIsToldFromTheCurrentOne) {
   EXPECT_EQ(reached_.load(), 0);
   current(packet.data(), static_cast<int32_t>(packet.size()));
   EXPECT_EQ(reached_.load(), 1);
+}
+
+// While the tuner runs, a followed service's filter is removed when its
+// tables move; a driver that goes on delivering for it after DelFilter has
+// returned is told by the packets' PID: such deliveries are dropped, counted
+// and said once, and whatever is still filtered goes through.
+class RemovedFilterTest : public LateDeliveryTest {
+ protected:
+  RemovedFilterTest() {
+    if (tuner_init(tuner_, store_) != 0 || fake().callbacks.empty()) {
+      ADD_FAILURE() << "the tuner did not open";
+      return;
+    }
+    add(kRemoved);
+    callback_ = fake().callbacks.back();
+  }
+  ~RemovedFilterTest() override { tuner_close(tuner_); }
+
+  void add(int32_t pid) {
+    add_service_filter(tuner_.driver, pids_, filters_, tuner_.callbacks.transport, pid, 0);
+  }
+  void remove(int32_t pid) { remove_service_filter(tuner_.driver, filters_, pid, 0); }
+
+  // Whether one delivery of `bytes` reached the intake.
+  bool passed(std::vector<uint8_t> bytes) {
+    const int before = reached_.load();
+    callback_(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return reached_.load() > before;
+  }
+
+  static constexpr int32_t kRemoved = 4096;  // the service's, removed below
+  // 18 and 256 have filters of pids; the fake numbers them 7 and 8, and
+  // kRemoved's filter 9.
+  static constexpr int32_t kRemovedFilter = 9;
+  ServiceFilters filters_;
+  DataCallback callback_ = nullptr;
+};
+
+// `pids` packets of `pid` one after the other, then `tail` bytes of one more.
+std::vector<uint8_t> packets(std::initializer_list<int32_t> pids, int32_t tail = 0) {
+  std::vector<uint8_t> bytes;
+  auto append = [&bytes](int32_t pid, int32_t length) {
+    std::array<uint8_t, 188> packet{0x47, static_cast<uint8_t>(pid >> 8),
+                                    static_cast<uint8_t>(pid & 0xFF), 0x10};
+    bytes.insert(bytes.end(), packet.begin(), packet.begin() + length);
+  };
+  int32_t last = 0;
+  for (const int32_t pid : pids) {
+    append(pid, 188);
+    last = pid;
+  }
+  if (tail > 0) append(last, tail);
+  return bytes;
+}
+
+// The same bytes, cut: they begin `skip` bytes into the first packet.
+std::vector<uint8_t> from_byte(std::vector<uint8_t> bytes, std::size_t skip) {
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(skip));
+  return bytes;
+}
+
+TEST_F(RemovedFilterTest, DeliveriesForTheRemovedFilterAreDroppedTheOthersPass) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> delivery;
+    bool passes;
+  };
+  const int32_t k = kRemoved;
+  const Case cases[] = {
+      {"its packets", packets({k, k, k}), false},
+      {"its packet and a fragment", packets({k}, 100), false},
+      {"its packets cut anywhere", from_byte(packets({k, k, k}), 50), false},
+      {"a packet of pids", packets({18}), true},
+      {"pids' packets cut anywhere", from_byte(packets({18, 18, 18}), 50), true},
+      {"its packet beside one of pids", packets({k, 18}), true},
+      // Nothing tells whose it is.
+      {"a fragment without a whole packet", from_byte(packets({k}), 88), true},
+      {"a PID that never had a filter", packets({4097}), true},
+  };
+  // While the filter is there its packets pass.
+  EXPECT_TRUE(passed(packets({k})));
+  remove(kRemoved);
+  const uint64_t dropped = dropped_deliveries();
+  log_.clear();
+  uint64_t drops = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(passed(c.delivery), c.passes);
+    if (!c.passes) ++drops;
+  }
+  EXPECT_EQ(dropped_deliveries(), dropped + drops);
+  // Said once, with the filter that was removed.
+  EXPECT_THAT(log_.messages(),
+              ElementsAre("Warning: the driver delivered after DelFilter removed its filter "
+                          "(filter 9, pid 4096); such deliveries are dropped."));
+  // Installed again, its filter's packets pass again.
+  add(kRemoved);
+  EXPECT_TRUE(passed(packets({k, k})));
+}
+
+// A filter that DelFilter did not remove still delivers by right, and a
+// filter that SetFilter refused to install again leaves the removed one's
+// deliveries dropped.
+TEST_F(RemovedFilterTest, OnlyWhatDelFilterRemovedIsDropped) {
+  fake().results["DelFilter(9)"] = 0;
+  remove(kRemoved);
+  EXPECT_TRUE(passed(packets({kRemoved})));
+  add(kRemoved);
+  fake().results.erase("DelFilter(9)");
+  fake().results["SetFilter(4096, 2, 1)"] = 0;
+  remove(kRemoved);
+  add(kRemoved);
+  EXPECT_FALSE(passed(packets({kRemoved})));
+}
+
+// The next opening starts with every gate open.
+TEST_F(RemovedFilterTest, TheNextOpeningPassesThePidAgain) {
+  remove(kRemoved);
+  EXPECT_FALSE(passed(packets({kRemoved})));
+  tuner_close(tuner_);
+  fake().callbacks.clear();
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  filters_ = {};
+  add(kRemoved);
+  callback_ = fake().callbacks.back();
+  EXPECT_TRUE(passed(packets({kRemoved})));
+}
+
+// Several delivery threads deliver packets of the removed PID and of pids
+// while the filter is removed and installed again, over and over: a
+// delivery that begins after DelFilter has returned and ends before the
+// next installation never reaches the intake, and one of pids always does.
+TEST_F(RemovedFilterTest, SeveralDeliveryThreadsSeeEveryRemoval) {
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 200;
+  // Counts up around each removal and installation: 4n while the filter is
+  // installed, 4n + 2 once DelFilter has returned; 4n + 1 and 4n + 3 while
+  // it is being removed or installed.
+  std::atomic<int> phase{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> faults{0};
+  std::array<std::atomic<int>, kThreads> deliveries{};
+  static thread_local int reached_here;
+  struct Tap {
+    static void count(uint8_t*, int32_t) { ++reached_here; }
+  };
+  tuner_.intake.transport = Tap::count;
+  // The session was opened with the counting intake; open one with the tap.
+  tuner_close(tuner_);
+  fake().callbacks.clear();
+  ASSERT_EQ(tuner_init(tuner_, store_), 0);
+  filters_ = {};
+  add(kRemoved);
+  const DataCallback callback = fake().callbacks.back();
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> removed = packets({kRemoved, kRemoved});
+      std::vector<uint8_t> kept = packets({18});
+      while (!done.load()) {
+        const int before = phase.load();
+        reached_here = 0;
+        callback(removed.data(), static_cast<int32_t>(removed.size()));
+        // Within one phase: dropped while removed, passed while installed.
+        if (phase.load() == before && before % 2 == 0 && (reached_here != 0) != (before % 4 == 0)) {
+          ++faults;
+        }
+        reached_here = 0;
+        callback(kept.data(), static_cast<int32_t>(kept.size()));
+        if (reached_here == 0) ++faults;
+        ++deliveries[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  // Each phase lasts until every thread has begun and ended a delivery in it.
+  auto every_thread_delivers = [&] {
+    std::array<int, kThreads> seen{};
+    for (std::size_t t = 0; t < kThreads; ++t) seen[t] = deliveries[t].load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (std::size_t t = 0; t < kThreads; ++t) {
+      while (deliveries[t].load() < seen[t] + 2) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+      }
+    }
+    return true;
+  };
+  bool delivered = true;
+  for (int round = 0; round < kRounds && delivered; ++round) {
+    ++phase;
+    remove(kRemoved);
+    ++phase;
+    delivered = every_thread_delivers();
+    ++phase;
+    add(kRemoved);
+    ++phase;
+    delivered = delivered && every_thread_delivers();
+  }
+  done.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(delivered) << "a delivery thread made no delivery for 20 s";
+  EXPECT_EQ(faults.load(), 0);
 }
 
 TEST_F(LateDeliveryTest, AWellBehavedDriverIsUnloadedWithoutALine) {

@@ -192,14 +192,15 @@ TEST_P(Wine, BindToAnAddressOfAnotherHostSaysSoAndRetries) {
   EXPECT_EQ(run.interrupt(), 0);
 }
 
-TEST_P(Wine, PidOutsideTheTableEndsWithCode63AfterItsEcho) {
+TEST_P(Wine, PidOutsideTheTableEndsWithCode63AndItsLineAfterItsEcho) {
   WineRun run(GetParam(), "pids = 5 8193\n");
   ASSERT_TRUE(run.start());
   EXPECT_EQ(run.process().wait_exit(), 63);
   const std::vector<std::string> m = run.process().messages();
-  ASSERT_GE(m.size(), 2U);
-  EXPECT_EQ(m[m.size() - 2], kBanner);
-  EXPECT_EQ(m.back(), "** conf_list: pids=5 8193");
+  ASSERT_GE(m.size(), 3U);
+  EXPECT_EQ(m[m.size() - 3], kBanner);
+  EXPECT_EQ(m[m.size() - 2], "** conf_list: pids=5 8193");
+  EXPECT_EQ(m.back(), "pids item 8193 is outside 0 to 8192.");
 }
 
 TEST_P(Wine, StartSequenceTunesFiltersAndRunsTheStatusTimer) {
@@ -632,6 +633,7 @@ TEST(WineStatusFiles, X64ExecutableWritesBothFilesByTheSameRules) {
       {"tesmira_signal_quality_percent", "gauge"},
       {"tesmira_pid_packets_total", "counter"},
       {"tesmira_pid_continuity_errors_total", "counter"},
+      {"tesmira_up", "gauge"},
   };
   EXPECT_EQ(m.types, families);
   EXPECT_EQ(m.value("tesmira_client_connected"), "1");

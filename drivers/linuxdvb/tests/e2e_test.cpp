@@ -250,6 +250,7 @@ TEST(LinuxDvbEndToEnd, ExamplesDriverSettingsTuneAndStream) {
     const char* dir;
     std::vector<std::string> tuning;  // in this order
     std::vector<std::string> stop;    // the last calls
+    std::string script;               // the fake card's, beyond the stream's
   } cases[] = {
       // 11778 V, high band: IF 1178. User band 2 at 1680: (1178 + 1680) / 4 = 714.5,
       // T = 715 - 350 = 365 = 16D; D1 = 2 << 5 | 1 << 2 | 1 = 45. The frontend at
@@ -261,7 +262,8 @@ TEST(LinuxDvbEndToEnd, ExamplesDriverSettingsTuneAndStream) {
         "frontend FE_SET_VOLTAGE 13", dvbs2(1682000, 27500000, QAM_AUTO, automatic)},
        {"frontend FE_SET_VOLTAGE 18", "sleep 15",
         "frontend FE_DISEQC_SEND_MASTER_CMD E0 10 5A 40 00", "sleep 15",
-        "frontend FE_SET_VOLTAGE off", "close dvr", "close frontend"}},
+        "frontend FE_SET_VOLTAGE off", "close dvr", "close frontend"},
+       ""},
       // 12188 H, high band: IF 1588, T = 1488 = 5D0. User band 12: D1 = 12 << 3 | 5 =
       // 65; position B, H, high: D3 = 4 | 2 | 1 = 07; PIN 201 = C9. At 1420 MHz.
       {"jess-router",
@@ -269,7 +271,8 @@ TEST(LinuxDvbEndToEnd, ExamplesDriverSettingsTuneAndStream) {
         "frontend FE_SET_VOLTAGE 13", dvbs2(1420000, 27500000, QAM_AUTO, automatic)},
        {"frontend FE_SET_VOLTAGE 18", "sleep 15",
         "frontend FE_DISEQC_SEND_MASTER_CMD 71 60 00 00 C9", "sleep 15",
-        "frontend FE_SET_VOLTAGE off", "close dvr", "close frontend"}},
+        "frontend FE_SET_VOLTAGE off", "close dvr", "close frontend"},
+       ""},
       // 12606 V, high band: IF 2006 MHz, the universal LNB's tone and voltage. DVB-S2
       // 8PSK 3/4, pilot on, roll-off 20, stream 4 with gold 131070 (root 16416) packed
       // as 4 | 131070 << 8 | 1 << 26 = 100662788, and the gold code on its own.
@@ -280,7 +283,14 @@ TEST(LinuxDvbEndToEnd, ExamplesDriverSettingsTuneAndStream) {
                {DTV_ROLLOFF, ROLLOFF_20},
                {DTV_STREAM_ID, 100662788},
                {DTV_SCRAMBLING_SEQUENCE_INDEX, 131070}})},
-       {"frontend FE_SET_VOLTAGE off", "close dvr", "close frontend"}},
+       {"frontend FE_SET_VOLTAGE off", "close dvr", "close frontend"},
+       ""},
+      // Stored position 5; the dish turns for 1000 status reads (10 s of the
+      // driver's steps, five times the default lock_timeout_ms) before it locks.
+      {"diseqc12-positioner",
+       {"frontend FE_DISEQC_SEND_MASTER_CMD E0 31 6B 05"},
+       {"frontend FE_SET_VOLTAGE off", "close dvr", "close frontend"},
+       "lock_after_reads = 1000\n"},
   };
   for (const Case& c : cases) {
     const std::string dir = std::string(EXAMPLES_DIR) + "/" + c.dir;
@@ -288,7 +298,7 @@ TEST(LinuxDvbEndToEnd, ExamplesDriverSettingsTuneAndStream) {
     const std::string settings = read_whole_file(dir + "/linuxdvb.conf");
     ASSERT_FALSE(ini.empty() || settings.empty()) << c.dir;
     DriverRun run(LINUXDVB_FAKE_LIBRARY, without_machine_lines(ini),
-                  "ts_file = stream.ts\nloop = 1\nrate = 2000000\n", settings);
+                  "ts_file = stream.ts\nloop = 1\nrate = 2000000\n" + c.script, settings);
     run.dir.write("stream.ts", numbered_stream());
     ASSERT_TRUE(run.start()) << c.dir;
     ASSERT_TRUE(run.process.wait_for_line(kLegendLast)) << c.dir;

@@ -532,6 +532,8 @@ std::string parse_script(std::string_view text, const std::string& name, Script&
       out.systems = read_systems(value, error);
     } else if (key == "locks") {
       out.locks = read_systems(value, error);
+    } else if (key == "lock_after_reads") {
+      error = keyvalue::read_integer(value, 0, INT32_MAX, out.lock_after_reads);
     } else if (key == "ts_file") {
       std::string bytes;
       error = keyvalue::read_file(value, bytes);

@@ -49,7 +49,7 @@ struct Script {
 
 // Reads a script file's text ("key = value" lines), `name` naming it in messages; "" on
 // success, else "<name>:<line>: <key>: <what>". The keys: present, adapter, systems
-// (DVBS DVBS2 DVBT ...), locks, ts_file, loop, rate, overflow_at, record.
+// (DVBS DVBS2 DVBT ...), locks, lock_after_reads, ts_file, loop, rate, overflow_at, record.
 std::string parse_script(std::string_view text, const std::string& name, Script& out);
 
 // Starts the card afresh with `script`: no device open, no call recorded.

@@ -2,7 +2,9 @@
 # The example alerts of the metrics page, taken from the page itself, fire when
 # they say and only then: promtool evaluates them over made-up series of three
 # receivers (a stalled stream with a client, a flowing one, an idle one
-# without a client) and of a tuner re-initialised once.
+# without a client), of a tuner re-initialised once, of an instance that
+# ended (its file's last write) and of one whose file stopped being rewritten
+# while it said it runs (killed or hung), as the node exporter serves them.
 #   alert_rules.sh docs/metrics.md
 set -euo pipefail
 
@@ -42,6 +44,26 @@ tests:
         values: '0x5 1x90'
       - series: 'tesmira_tuner_reinits_total{instance="flowing",job="receivers"}'
         values: '0x95'
+      # The files of every instance are rewritten each minute (the mtime, in
+      # seconds) and say it runs, but: "ended" stops at minute 10 with its
+      # last write (up 0, no client), "hung" stops being rewritten at minute
+      # 10 and still says it runs.
+      - series: 'tesmira_up{instance="flowing",job="receivers"}'
+        values: '1x95'
+      - series: 'node_textfile_mtime_seconds{file="/var/lib/prometheus/node-exporter/tesmira-card0.prom",instance="flowing",job="receivers"}'
+        values: '0+60x95'
+      - series: 'tesmira_up{instance="ended",job="receivers"}'
+        values: '1x9 0x86'
+      - series: 'tesmira_client_connected{instance="ended",job="receivers"}'
+        values: '1x9 0x86'
+      - series: 'tesmira_sent_bytes_total{instance="ended",job="receivers"}'
+        values: '0+1000x9 9000x86'
+      - series: 'node_textfile_mtime_seconds{file="/var/lib/prometheus/node-exporter/tesmira-card0.prom",instance="ended",job="receivers"}'
+        values: '0+60x9 540x86'
+      - series: 'tesmira_up{instance="hung",job="receivers"}'
+        values: '1x95'
+      - series: 'node_textfile_mtime_seconds{file="/var/lib/prometheus/node-exporter/tesmira-card0.prom",instance="hung",job="receivers"}'
+        values: '0+60x9 540x86'
     alert_rule_test:
       - eval_time: 4m
         alertname: TesmiraStreamStalled
@@ -64,6 +86,46 @@ tests:
       - eval_time: 75m
         alertname: TesmiraTunerReinitialised
         exp_alerts: []
+      # Down for a minute before it says so (a restart is quicker).
+      - eval_time: 9m
+        alertname: TesmiraDown
+        exp_alerts: []
+      - eval_time: 10m
+        alertname: TesmiraDown
+        exp_alerts: []
+      - eval_time: 11m
+        alertname: TesmiraDown
+        exp_alerts:
+          - exp_labels: {instance: ended, job: receivers}
+            exp_annotations:
+              summary: "ended: tesmira has ended and was not started again"
+      - eval_time: 90m
+        alertname: TesmiraDown
+        exp_alerts:
+          - exp_labels: {instance: ended, job: receivers}
+            exp_annotations:
+              summary: "ended: tesmira has ended and was not started again"
+      # The last rewrite at 9 minutes: stale once 5 minutes have passed; the
+      # instance that ended is told by TesmiraDown, not as stale.
+      - eval_time: 14m
+        alertname: TesmiraMetricsStale
+        exp_alerts: []
+      - eval_time: 15m
+        alertname: TesmiraMetricsStale
+        exp_alerts:
+          - exp_labels:
+              instance: hung
+              job: receivers
+              file: /var/lib/prometheus/node-exporter/tesmira-card0.prom
+            exp_annotations:
+              summary: "hung: /var/lib/prometheus/node-exporter/tesmira-card0.prom not rewritten for 5 minutes"
+      # An instance that ended with a client is not a stalled stream.
+      - eval_time: 30m
+        alertname: TesmiraStreamStalled
+        exp_alerts:
+          - exp_labels: {instance: stalled, job: receivers}
+            exp_annotations:
+              summary: "stalled: no byte sent for 5 minutes while a client is connected"
 TESTS
 
 cd "$work"
