@@ -41,6 +41,9 @@ using tuner_test::fake_driver;
 using tuner_test::fake_loader;
 using tuner_test::reset_fake;
 
+// The banner as the journal gets it: an informational line.
+const std::string kBannerInfo = "<6>tesmira " TESMIRA_VERSION;
+
 // A client whose every send fails with `error`.
 class GonePort final : public BatchPort {
  public:
@@ -236,7 +239,7 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
       {"a refused priority, the banner, no settings file and a failed start",
        startup_without_a_tuner,
        {"<6>Priority: High", "<4>Priority High not granted: nice -10 refused (Permission denied)",
-        "<6>tesmira 0.3.4.4", no_settings_file, "<3>Initialization failed !"}},
+        kBannerInfo, no_settings_file, "<3>Initialization failed !"}},
       {"a library that does not load",
        [] {
          reset_fake();

@@ -11,9 +11,6 @@
 
 namespace ksim {
 
-// MPEG-2 CRC-32 of a section's bytes.
-uint32_t crc32_mpeg(const uint8_t* data, size_t size);
-
 // Writes the generator's counter packet number `k` on `pid` (188 bytes; layout
 // in the README).
 void make_counter_packet(int pid, uint64_t k, uint8_t* out);

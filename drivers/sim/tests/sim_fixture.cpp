@@ -187,13 +187,4 @@ std::vector<uint8_t> ts_packet(int pid, int cc, bool unit_start,
   return p;
 }
 
-uint32_t crc32(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= uint32_t{data[i]} << 24;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
-  }
-  return crc;
-}
-
 }  // namespace simtest
