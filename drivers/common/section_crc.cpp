@@ -1,4 +1,4 @@
-#include "section_crc.h"
+#include "common/section_crc.h"
 
 namespace kelvane {
 

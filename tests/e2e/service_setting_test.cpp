@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/section_crc.h"
 #include "harness.h"
-#include "section_crc.h"
 #include "server_e2e.h"
 #include "sim_run.h"
 #include "test_card.h"

@@ -1,5 +1,5 @@
 // The drivers' CRC-32 against known values and its defining property.
-#include "section_crc.h"
+#include "common/section_crc.h"
 
 #include <gtest/gtest.h>
 

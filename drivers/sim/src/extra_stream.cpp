@@ -1,9 +1,9 @@
-#include "extra_stream.h"
+#include "sim/src/extra_stream.h"
 
 #include <cstring>
 
-#include "section_crc.h"
-#include "source.h"
+#include "common/section_crc.h"
+#include "sim/src/source.h"
 
 namespace ksim {
 

@@ -1,11 +1,11 @@
-#include "source.h"
+#include "sim/src/source.h"
 
 #include <sys/stat.h>
 
 #include <array>
 #include <cstring>
 
-#include "section_crc.h"
+#include "common/section_crc.h"
 
 namespace ksim {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "config.h"
-#include "extra_stream.h"
-#include "ts_file.h"
+#include "sim/src/config.h"
+#include "sim/src/extra_stream.h"
+#include "sim/src/ts_file.h"
 
 namespace ksim {
 

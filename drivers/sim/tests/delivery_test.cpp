@@ -2,8 +2,8 @@
 // real time, from the configured number of threads.
 #include <set>
 
-#include "section_crc.h"
-#include "sim_fixture.h"
+#include "common/section_crc.h"
+#include "sim/tests/sim_fixture.h"
 
 namespace simtest {
 namespace {

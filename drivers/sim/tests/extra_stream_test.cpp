@@ -2,8 +2,8 @@
 // new version that lists it, and its packets copy the stream it stands for.
 #include <unistd.h>
 
-#include "section_crc.h"
-#include "sim_fixture.h"
+#include "common/section_crc.h"
+#include "sim/tests/sim_fixture.h"
 
 namespace simtest {
 namespace {

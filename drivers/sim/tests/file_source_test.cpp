@@ -1,7 +1,7 @@
 // A transponder that plays a file: paced by its PCRs, looped without a seam, and the
 // section filters that reassemble what it carries.
-#include "section_crc.h"
-#include "sim_fixture.h"
+#include "common/section_crc.h"
+#include "sim/tests/sim_fixture.h"
 
 namespace simtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim_fixture.h"
+#include "sim/tests/sim_fixture.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
