@@ -25,7 +25,7 @@ void deliveries(benchmark::State& state, bool client) {
   const std::vector<uint8_t> stream = tesmira::bench::stream_mix();
   const std::size_t count = stream.size() / kDeliveryBytes;
   tesmira::InBuffer buffer;
-  if (!tesmira::in_buffer_init(buffer, kCapacity)) {
+  if (!tesmira::in_buffer_create(buffer, kCapacity)) {
     state.SkipWithError("no input buffer");
     return;
   }

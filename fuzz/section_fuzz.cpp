@@ -9,7 +9,7 @@
 #include "fuzz_blocks.h"
 #include "fuzz_quiet.h"
 #include "intake/intake.h"
-#include "intake/section.h"
+#include "intake/section_area.h"
 
 namespace {
 

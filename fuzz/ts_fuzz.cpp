@@ -33,7 +33,7 @@ Harness& local() {
   static Harness* harness = [] {
     auto* h = new Harness;
     h->checker.lock.create();
-    if (!tesmira::in_buffer_init(h->buffer, kCapacity)) __builtin_trap();
+    if (!tesmira::in_buffer_create(h->buffer, kCapacity)) __builtin_trap();
     return h;
   }();
   return *harness;
@@ -42,7 +42,7 @@ Harness& local() {
 // The program's own buffer, for on_ts_data.
 void init_global() {
   static const bool done = [] {
-    if (!tesmira::in_buffer_init(tesmira::in_buffer(), kCapacity)) __builtin_trap();
+    if (!tesmira::in_buffer_create(tesmira::in_buffer(), kCapacity)) __builtin_trap();
     if (!tesmira::packet_checker().lock.created()) __builtin_trap();
     return true;
   }();

@@ -40,10 +40,10 @@
 #include <thread>
 #include <vector>
 
-#include "counter_check.h"
 #include "intake/ts_packet.h"
 #include "server/net_in.h"
-#include "source.h"
+#include "sim/src/counter_check.h"
+#include "sim/src/source.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/service.h"
+#include "platform/service_manager.h"
 
 namespace tesmira {
 

@@ -12,7 +12,7 @@
 #include "app/status_files.h"
 #include "intake/in_buffer.h"
 #include "log/log.h"
-#include "platform/service.h"
+#include "platform/service_manager.h"
 #include "server/net_in.h"
 #include "server/net_settings.h"
 #include "server/viewer_settings.h"

@@ -20,7 +20,7 @@
 #include "platform/journal.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
-#include "platform/service.h"
+#include "platform/service_manager.h"
 #include "server/net.h"
 #include "settings/settings.h"
 #include "timing.h"

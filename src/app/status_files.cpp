@@ -6,7 +6,7 @@
 #include "never_destroyed.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
-#include "platform/service.h"
+#include "platform/service_manager.h"
 #include "settings/settings.h"
 
 namespace tesmira {

@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
-#include "platform/service.h"
+#include "platform/service_manager.h"
 #include "platform/thread.h"
 #include "timing.h"
 #include "tuner/tuner.h"

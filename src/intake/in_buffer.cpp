@@ -61,7 +61,7 @@ int32_t read_inbuffer_size(const SettingsStore& store) {
   return conf_int(store, "inbuffer_size", kDefaultInBufferSize);
 }
 
-bool in_buffer_init(InBuffer& buffer, int32_t capacity) {
+bool in_buffer_create(InBuffer& buffer, int32_t capacity) {
   if (capacity < 0) capacity = 0;
   if (!buffer.buffer_mutex.create()) {
     log_failure("Error: cannot create buffer_mutex for the input buffer of %d bytes.", capacity);

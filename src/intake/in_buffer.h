@@ -29,7 +29,7 @@ InBuffer& in_buffer();
 
 // Obtains `capacity` bytes (below 0 counts as 0) and the lock. On failure
 // logs a line naming the size and returns false.
-bool in_buffer_init(InBuffer& buffer, int32_t capacity);
+bool in_buffer_create(InBuffer& buffer, int32_t capacity);
 
 // inbuffer_size when the settings do not give it, in bytes: the input buffer
 // and the server's send buffer, which takes a whole input buffer at once.

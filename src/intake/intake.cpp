@@ -3,7 +3,7 @@
 #include "intake/counters.h"
 #include "intake/in_buffer.h"
 #include "intake/psi_mailbox.h"
-#include "intake/section.h"
+#include "intake/section_area.h"
 #include "intake/stream_sinks.h"
 #include "intake/ts_check.h"
 #include "log/log.h"
@@ -35,7 +35,7 @@ bool in_buffer_init() {
     log_failure("Error: cannot create the section area's lock.");
     return false;
   }
-  return in_buffer_init(in_buffer(), size);
+  return in_buffer_create(in_buffer(), size);
 }
 
 void TESMIRA_DRIVER_CALL on_ts_data(uint8_t* data, int32_t count) {

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/service.h"
+#include "platform/service_manager.h"
 
 namespace tesmira::platform {
 

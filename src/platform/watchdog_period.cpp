@@ -1,7 +1,7 @@
 // The service manager's watchdog period, as its environment variables give it.
 #include <cstdint>
 
-#include "platform/service.h"
+#include "platform/service_manager.h"
 
 namespace tesmira::platform {
 

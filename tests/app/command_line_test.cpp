@@ -47,11 +47,12 @@ TEST(CommandLine, EachIgnoredArgumentGetsAWarning) {
 
 TEST(CommandLine, HelpNamesTheSettingsFileTheDocsAndTheVersion) {
   const std::string help = help_text("/opt/doc");
-  for (const char* part : {"tesmira 0.3.4.4", "tesmira.ini", "man tesmira", "/opt/doc/README.md",
-                           "/opt/doc/examples/"}) {
+  const std::string banner = "tesmira " TESMIRA_VERSION;
+  for (const char* part :
+       {banner.c_str(), "tesmira.ini", "man tesmira", "/opt/doc/README.md", "/opt/doc/examples/"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
-  EXPECT_EQ(version_text(), "tesmira 0.3.4.4\n");
+  EXPECT_EQ(version_text(), "tesmira " TESMIRA_VERSION "\n");
 }
 
 }  // namespace

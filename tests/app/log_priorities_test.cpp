@@ -41,6 +41,9 @@ using tuner_test::fake_driver;
 using tuner_test::fake_loader;
 using tuner_test::reset_fake;
 
+// The banner as the journal gets it: an informational line.
+const std::string kBannerInfo = "<6>tesmira " TESMIRA_VERSION;
+
 // A client whose every send fails with `error`.
 class GonePort final : public BatchPort {
  public:
@@ -195,6 +198,13 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
   const std::string no_settings_file =
       "<4>settings file tesmira.ini not found in /etc/tesmira/card0 (the working directory): "
       "every setting has its default.";
+  // The service's longer notes, named so that the table below stays readable.
+  const std::string cannot_carry_a_pmt =
+      "<4>service 2176: the PAT of transport stream 0 gives it PMT pid 8191, which cannot carry "
+      "a PMT; its PIDs are not followed";
+  const std::string not_settled =
+      "<4>service 2176: tables not settled within 10 s (the PMT moved 3 times); going on with "
+      "PMT pid 257 and no streams known yet, still following";
   const std::string sections_not_followed =
       "<4>service 2176: not followed: with ss1 set the filters deliver sections, not transport "
       "packets.";
@@ -229,7 +239,7 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
       {"a refused priority, the banner, no settings file and a failed start",
        startup_without_a_tuner,
        {"<6>Priority: High", "<4>Priority High not granted: nice -10 refused (Permission denied)",
-        "<6>tesmira 0.3.4.4", no_settings_file, "<3>Initialization failed !"}},
+        kBannerInfo, no_settings_file, "<3>Initialization failed !"}},
       {"a library that does not load",
        [] {
          reset_fake();
@@ -371,10 +381,7 @@ TEST(LogPriorities, EachLineCarriesWhatItReports) {
         "<4>service 2176: not in the PAT of transport stream 0 (no services)",
         "<4>service 2176: PMT section on pid 257 rejected: CRC mismatch",
         "<4>service 2176: no PAT within 5 s", "<4>service 2176: no PMT on pid 257 within 5 s",
-        "<4>service 2176: the PAT of transport stream 0 gives it PMT pid 8191, which cannot "
-        "carry a PMT; its PIDs are not followed",
-        "<4>service 2176: tables not settled within 10 s (the PMT moved 3 times); going on with "
-        "PMT pid 257 and no streams known yet, still following"}},
+        cannot_carry_a_pmt, not_settled}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

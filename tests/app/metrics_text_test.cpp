@@ -19,7 +19,7 @@ TEST(MetricsText, EverySampleOfABusyRun) {
   const test::Metrics m = read_metrics(text);
   ASSERT_EQ(m.error, "") << text;
   const std::map<std::string, std::string> expected = {
-      {R"(tesmira_info{version="0.3.4.4",frequency="11778000",polarisation="V/R",)"
+      {R"(tesmira_info{version=")" TESMIRA_VERSION R"(",frequency="11778000",polarisation="V/R",)"
        R"(symbol_rate="27500000"})",
        "1"},
       {"tesmira_up", "1"},
@@ -74,7 +74,7 @@ TEST(MetricsText, WhatIsNotKnownIsLeftOut) {
   const std::string text = metrics_text(test::empty_snapshot());
   const test::Metrics m = read_metrics(text);
   ASSERT_EQ(m.error, "") << text;
-  EXPECT_EQ(m.value(R"(tesmira_info{version="0.3.4.4",frequency="",polarisation="",)"
+  EXPECT_EQ(m.value(R"(tesmira_info{version=")" TESMIRA_VERSION R"(",frequency="",polarisation="",)"
                     R"(symbol_rate=""})"),
             "1");
   EXPECT_EQ(m.value("tesmira_client_connected"), "0");
@@ -137,7 +137,7 @@ TEST(MetricsText, LabelValuesAreEscaped) {
     const char* escaped;
   };
   const Case cases[] = {
-      {"0.3.4.4", "0.3.4.4"},
+      {TESMIRA_VERSION, TESMIRA_VERSION},
       {R"(a"b)", R"(a\"b)"},
       {R"(C:\dvb)", R"(C:\\dvb)"},
       {"two\nlines", R"(two\nlines)"},

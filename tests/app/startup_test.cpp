@@ -21,6 +21,9 @@ namespace {
 using ::testing::ElementsAreArray;
 using PC = platform::PriorityClass;
 
+// The banner as the fake operations trace its logging.
+const std::string kBannerLine = "log tesmira " TESMIRA_VERSION;
+
 TEST(PriorityFor, MapsValuesToClassAndName) {
   struct Case {
     int32_t value;
@@ -232,7 +235,7 @@ TEST_F(StartupSequence, RunsEveryStepInOrderAndStopsWithZero) {
                                "status_files_init",
                                "print_status",
                                "set_timer 1000",
-                               "log tesmira 0.3.4.4",
+                               kBannerLine,
                                "load_pid_table",
                                "net_start",
                                "in_buffer_init",
@@ -266,7 +269,7 @@ TEST_F(StartupSequence, EarlyExitsEndRightAfterTheirStep) {
        [] { Fake::log_mutex_ok = false; },
        -1,
        {"log Priority: High", "log_mutex", "log Error on init log_mutex."}},
-      {"bad pid", [] { Fake::pids_ok = false; }, 63, {"log tesmira 0.3.4.4", "load_pid_table"}},
+      {"bad pid", [] { Fake::pids_ok = false; }, 63, {kBannerLine, "load_pid_table"}},
       {"input buffer", [] { Fake::in_buffer_ok = false; }, 1, {"net_start", "in_buffer_init"}},
       {"tuner",
        [] { Fake::tuner_result = 7; },
@@ -336,7 +339,7 @@ TEST_F(StartupSequence, StopDuringStartUpEndsBeforeTheNextStep) {
 TEST_F(StartupSequence, MissingSettingsFileIsSaidRightAfterTheBanner) {
   Fake::no_settings_file = "settings file tesmira.ini not found in /x";
   EXPECT_EQ(run_startup(Fake::ops), 0);
-  const auto at = std::find(Fake::trace.begin(), Fake::trace.end(), "log tesmira 0.3.4.4");
+  const auto at = std::find(Fake::trace.begin(), Fake::trace.end(), kBannerLine);
   ASSERT_NE(at, Fake::trace.end());
   ASSERT_NE(at + 1, Fake::trace.end());
   EXPECT_EQ(*(at + 1), "log settings file tesmira.ini not found in /x");
@@ -345,7 +348,7 @@ TEST_F(StartupSequence, MissingSettingsFileIsSaidRightAfterTheBanner) {
 // The ignored arguments' warnings come right after the banner, and start-up goes on.
 TEST_F(StartupSequence, ArgumentWarningsComeRightAfterTheBanner) {
   EXPECT_EQ(run_startup(Fake::ops, {"Argument one", "Argument two"}), 0);
-  const auto at = std::find(Fake::trace.begin(), Fake::trace.end(), "log tesmira 0.3.4.4");
+  const auto at = std::find(Fake::trace.begin(), Fake::trace.end(), kBannerLine);
   ASSERT_NE(at, Fake::trace.end());
   ASSERT_GE(Fake::trace.end() - at, 4);
   EXPECT_EQ(*(at + 1), "log Argument one");

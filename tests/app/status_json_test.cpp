@@ -23,7 +23,7 @@ Json parse(const std::string& text) {
 TEST(StatusJson, ABusyRun) {
   const std::string text = status_json(test::busy_snapshot());
   EXPECT_EQ(text, R"({
-  "version": "0.3.4.4",
+  "version": ")" TESMIRA_VERSION R"(",
   "up": true,
   "written_unix_ms": 1717243265432,
   "started_unix_ms": 1717243200123,

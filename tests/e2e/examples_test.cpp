@@ -1,13 +1,17 @@
 // Every example settings file, started with the simulated receiver in place of
-// the card's driver and a simulated sky that holds the example's transponder
-// behind the example's switches, and nowhere else: it must lock and stream.
+// the card's driver and the simulated sky of the example's sim.conf, which
+// holds the example's transponder behind the example's switches, and nowhere
+// else: it must lock and stream.
 // (The examples' driver settings files, linuxdvb.conf, are run with the Linux
 // DVB driver over its fake card in drivers/linuxdvb/tests/e2e_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "server_e2e.h"
@@ -16,37 +20,81 @@
 namespace tesmira::e2e {
 namespace {
 
-struct Example {
-  const char* dir;
-  std::string sky;             // the sim's [transponder] section
-  bool streams;                // false: section mode, which sends no transport stream
+namespace fs = std::filesystem;
+
+// What an example shows beyond locking and streaming.
+struct Expect {
+  bool streams = true;         // false: section mode, which sends no transport stream
   int batches = 1;             // batches to watch for a watchdog that must not fire
   const char* line = nullptr;  // a line the start must log
 };
 
+// The examples that show more, by folder; every other example has the defaults.
+const std::map<std::string, Expect>& beyond_streaming() {
+  static const std::map<std::string, Expect> expects = {
+      {"mac-section-filter", {.streams = false}},
+      // About 25000 bytes per second against a kicker_stream_speed of 8000.
+      {"radio", {.batches = 3}},
+      {"service", {.line = "service 1: PMT version 0: pid 256 (type 0x06 private data)"}},
+  };
+  return expects;
+}
+
+struct Example {
+  std::string dir;
+  std::string ini;
+  std::string sky;  // the simulated receiver's configuration beside it, sim.conf
+  Expect expect;
+};
+
 void PrintTo(const Example& e, std::ostream* os) { *os << e.dir; }
+
+// Every folder of the examples that holds a settings file, in name order.
+std::vector<Example> examples() {
+  std::vector<fs::path> dirs;
+  for (const fs::directory_entry& e : fs::directory_iterator(EXAMPLES_DIR)) {
+    if (fs::exists(e.path() / "tesmira.ini")) dirs.push_back(e.path());
+  }
+  std::sort(dirs.begin(), dirs.end());
+  std::vector<Example> found;
+  for (const fs::path& dir : dirs) {
+    const std::string name = dir.filename().string();
+    const auto it = beyond_streaming().find(name);
+    found.push_back({name, read_whole_file((dir / "tesmira.ini").string()),
+                     read_whole_file((dir / "sim.conf").string()),
+                     it == beyond_streaming().end() ? Expect{} : it->second});
+  }
+  return found;
+}
+
+TEST(ExampleFolders, WhatSomeShowBeyondStreamingNamesThem) {
+  for (const auto& [dir, expect] : beyond_streaming()) {
+    EXPECT_TRUE(fs::exists(fs::path(EXAMPLES_DIR) / dir / "tesmira.ini")) << dir;
+  }
+}
 
 class ExampleRun : public ::testing::TestWithParam<Example> {};
 
 TEST_P(ExampleRun, LocksAndStreams) {
   const Example& e = GetParam();
-  const std::string ini = read_whole_file(std::string(EXAMPLES_DIR) + "/" + e.dir + "/tesmira.ini");
-  ASSERT_FALSE(ini.empty()) << e.dir;
+  ASSERT_FALSE(e.ini.empty()) << e.dir;
+  ASSERT_FALSE(e.sky.empty())
+      << e.dir << ": sim.conf, the simulated sky that the example locks to, is missing";
   // The viewers' port of an example that has one, on a port of this run's.
   PortReservation http;
-  const std::string viewers = ini.find("\nhttp_port") != std::string::npos
+  const std::string viewers = e.ini.find("\nhttp_port") != std::string::npos
                                   ? "http_port = " + std::to_string(http.port()) + "\n"
                                   : "";
-  SimRun run(without_machine_lines(ini) + viewers, "[transponder]\n" + e.sky);
+  SimRun run(without_machine_lines(e.ini) + viewers, e.sky);
   ASSERT_TRUE(run.start_up());
   const std::vector<std::string> m = run.process().messages();
   EXPECT_EQ(count_starting(m, "warning"), 0);
-  if (e.line != nullptr) {
-    EXPECT_NE(std::find(m.begin(), m.end(), e.line), m.end()) << e.line;
+  if (e.expect.line != nullptr) {
+    EXPECT_NE(std::find(m.begin(), m.end(), e.expect.line), m.end()) << e.expect.line;
   }
   TcpClient client;
   ASSERT_TRUE(connect_to_stream(client, run.port()));
-  if (e.streams) {
+  if (e.expect.streams) {
     const std::string stream = client.read_exactly(100 * kPacketBytes);
     ASSERT_EQ(stream.size(), 100 * kPacketBytes);
     for (size_t at = 0; at < stream.size(); at += kPacketBytes) {
@@ -56,9 +104,9 @@ TEST_P(ExampleRun, LocksAndStreams) {
     // Locked: the signal line shows the transponder's level and quality.
     EXPECT_TRUE(run.process().wait_for_line("Signal\tLevel=80%\tQuality=90%"));
   }
-  if (e.batches > 1) {
+  if (e.expect.batches > 1) {
     EXPECT_TRUE(poll_until(
-        [&] { return count_starting(run.process().messages(), "Sending ") >= e.batches; }));
+        [&] { return count_starting(run.process().messages(), "Sending ") >= e.expect.batches; }));
   }
   if (!viewers.empty()) {
     TcpClient viewer;
@@ -77,67 +125,10 @@ TEST_P(ExampleRun, LocksAndStreams) {
   EXPECT_EQ(run.stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, ExampleRun,
-    ::testing::Values(
-        Example{"universal-lnb",
-                "frequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n",
-                true},
-        Example{"diseqc10-four-way",
-                "frequency = 12188000\npolarisation = H\nsymbol_rate = 27500000\nfec = 3/4\n"
-                "position = A\noption = B\n",
-                true},
-        Example{"diseqc11-cascade",
-                "frequency = 10847000\npolarisation = V\nsymbol_rate = 22000000\nfec = 5/6\n"
-                "port = 2\nposition = B\noption = A\n",
-                true},
-        Example{"diseqc12-positioner",
-                "frequency = 11597000\npolarisation = V\nsymbol_rate = 22000000\nfec = 5/6\n"
-                "modulation = QPSK\nslot = 5\n",
-                true},
-        Example{"mac-section-filter",
-                "frequency = 11856000\npolarisation = H\nsymbol_rate = 27500000\nfec = 5/6\n"
-                "counter_pid = 1500\n",
-                false},
-        Example{"low-latency",
-                "frequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n",
-                true},
-        // The single cable's user band and the stream are the driver's settings:
-        // to the program these are plain transponders.
-        Example{"unicable-lnb",
-                "frequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n",
-                true},
-        Example{"jess-router",
-                "frequency = 12188000\npolarisation = H\nsymbol_rate = 27500000\nfec = 3/4\n",
-                true},
-        Example{"dvbs2-multistream",
-                "frequency = 12606000\npolarisation = V\nsymbol_rate = 30000000\nfec = 3/4\n"
-                "modulation = 8PSK\npmt_pid = 100\ncounter_pid = 101\n",
-                true},
-        // About 25000 bytes per second, as the example's comment says.
-        Example{"radio",
-                "frequency = 12603000\npolarisation = H\nsymbol_rate = 22000000\nfec = 5/6\n"
-                "bitrate = 200000\npmt_pid = 1000\ncounter_pid = 1001\n",
-                true, 3},
-        // The simulated receiver's default sky, as the package ships it to try.
-        Example{"try-without-a-card",
-                "frequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n",
-                true},
-        // The generator's programme 1, whose PMT is on 4096.
-        Example{"service",
-                "frequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n", true,
-                1, "service 1: PMT version 0: pid 256 (type 0x06 private data)"},
-        // The same programme, to the classic client and a viewer.
-        Example{"many-viewers",
-                "frequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n",
-                true}),
-    [](const ::testing::TestParamInfo<Example>& info) {
-      std::string name = info.param.dir;
-      for (char& c : name) {
-        if (c == '-') c = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRun, ::testing::ValuesIn(examples()),
+                         [](const ::testing::TestParamInfo<Example>& info) {
+                           return parameter_name(info.param.dir);
+                         });
 
 }  // namespace
 }  // namespace tesmira::e2e

@@ -24,9 +24,11 @@ using namespace std::chrono_literals;
 // Deadline for anything a test waits on; generous for a loaded 2-core machine.
 inline constexpr std::chrono::milliseconds kWait = 20s;
 
+// The banner the program logs at every start.
+inline const std::string kBanner = "tesmira " TESMIRA_VERSION;
 // What the program sends every client before the stream.
 inline const std::string kHeader =
-    "HTTP/1.0 200 OK\nServer: tesmira. v0.3.4.4\nContent-Type: binary\n\n";
+    "HTTP/1.0 200 OK\nServer: tesmira. v" TESMIRA_VERSION "\nContent-Type: binary\n\n";
 
 // Build outputs, set by the build system.
 std::string tesmira_binary();

@@ -68,12 +68,12 @@ TEST(LogOutput, PrioritiesOnlyWhenStandardOutputIsTheNamedStream) {
       {"the journal",
        "$named",
        "<6>",
-       {"<6>Priority: High", "<6>tesmira 0.3.4.4", "<4>" + no_pids, "<3>" + failed, "<3>" + why,
+       {"<6>Priority: High", "<6>" + kBanner, "<4>" + no_pids, "<3>" + failed, "<3>" + why,
         "<3>Initialization failed !"}},
       {"another stream",
        "1:1",
        "",
-       {"Priority: High", "tesmira 0.3.4.4", no_pids, failed, why, "Initialization failed !"}},
+       {"Priority: High", kBanner, no_pids, failed, why, "Initialization failed !"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

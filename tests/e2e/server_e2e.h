@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "counter_check.h"
 #include "harness.h"
+#include "sim/src/counter_check.h"
 #include "sim_run.h"
 
 namespace tesmira::e2e {

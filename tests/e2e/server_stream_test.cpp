@@ -43,7 +43,7 @@ TEST(ServerStream, HeaderComesAtOnceAndIsLoggedAsOneMessage) {
   });
   ASSERT_NE(at, raw.end());
   ASSERT_GE(raw.end() - at, 5);
-  EXPECT_EQ(at[1], "Server: tesmira. v0.3.4.4");
+  EXPECT_EQ(at[1], "Server: tesmira. v" TESMIRA_VERSION);
   EXPECT_EQ(at[2], "Content-Type: binary");
   EXPECT_EQ(at[3], "");
   EXPECT_EQ(at[4], "");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/section_crc.h"
 #include "harness.h"
 #include "server_e2e.h"
 #include "sim_run.h"
@@ -96,21 +97,12 @@ class ClientStream {
       fault_ = "not a PAT section";
       return;
     }
-    if (crc32(s, static_cast<size_t>(size)) != 0) fault_ = "PAT CRC";
+    if (kelvane::section_crc32(s, static_cast<size_t>(size)) != 0) fault_ = "PAT CRC";
     Programmes programmes;
     for (int e = 8; e + 4 <= size - 4; e += 4) {
       programmes[(s[e] << 8) | s[e + 1]] = ((s[e + 2] & 0x1F) << 8) | s[e + 3];
     }
     pats_.push_back(programmes);
-  }
-
-  static uint32_t crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < size; ++i) {
-      crc ^= uint32_t{data[i]} << 24;
-      for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
-    }
-    return crc;
   }
 
   std::string pending_;

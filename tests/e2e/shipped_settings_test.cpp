@@ -127,11 +127,7 @@ TEST(ShippedExamples, MarkTheLinesToAdjust) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ShippedSettings, ::testing::ValuesIn(shipped_files()),
                          [](const ::testing::TestParamInfo<Shipped>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
+                           return parameter_name(info.param.name);
                          });
 
 }  // namespace

@@ -32,6 +32,15 @@ inline const std::string kTunedDefaultSky = "tuner = 11778000 V 27500000 3/4\n";
 inline const std::string kChannelCall =
     "SetChannel(11778000, 27500000, 1, 3, 9750000, 10600000, 11700000) = 1";
 
+// A test parameter's name as GoogleTest takes it: a folder's or a file's name
+// with its dashes as underscores.
+inline std::string parameter_name(std::string name) {
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
 // Fails the calling test unless each of `expected` occurs in `lines`, in this
 // order, as a subsequence: other threads' lines may come in between.
 inline void expect_in_order(const std::vector<std::string>& lines,

@@ -48,7 +48,7 @@ TEST(Startup, WithoutSettingsFileEveryDefaultAppliesAndTheTunerFails) {
       "** conf_string: metrics_file=",
       "** conf_string: status_file=",
       kFirstStatus,
-      "tesmira 0.3.4.4",
+      kBanner,
       "settings file tesmira.ini not found in " +
           std::filesystem::canonical(run.dir().path()).string() +
           " (the working directory): every setting has its default.",
@@ -163,14 +163,14 @@ TEST(Startup, PidOutsideTheTableEndsWithCode63RightAfterItsEcho) {
   ASSERT_GE(m.size(), 3U);
   EXPECT_EQ(m.back(), "pids item 8193 is outside 0 to 8192.");
   EXPECT_EQ(m[m.size() - 2], "** conf_list: pids=5 8193");
-  EXPECT_EQ(m[m.size() - 3], "tesmira 0.3.4.4");
+  EXPECT_EQ(m[m.size() - 3], kBanner);
   EXPECT_THAT(run.trace(), IsEmpty());
 
   // Accepted: start-up goes on to the network and the (missing) tuner.
   SimRun accepted(SimRun::NoDriver{"pids = 8192 0x2000 8k word\n"});
   EXPECT_EQ(accepted.run_to_end(), 1);
   expect_in_order(accepted.process().messages(),
-                  {"tesmira 0.3.4.4", "** conf_int: pump_buffer=500", "Initialization failed !"});
+                  {kBanner, "** conf_int: pump_buffer=500", "Initialization failed !"});
 }
 
 TEST(Startup, SettingsFileOfRandomBytesEndsWithADefinedCode) {
@@ -224,7 +224,7 @@ TEST(Startup, FullStartRunsTheStatusTimerUntilSigint) {
   const std::vector<std::string> m = run.process().messages();
   expect_in_order(
       m, {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1", kFirstStatus,
-          "tesmira 0.3.4.4", "** conf_list: pids=256", "** conf_int: inbuffer_size=20000000",
+          kBanner, "** conf_list: pids=256", "** conf_int: inbuffer_size=20000000",
           "** conf_int: processor=-1", kLegend[0], kLegend[1], kLegend[2], kLegend[3]});
 
   run.process().signal(SIGINT);
@@ -241,10 +241,10 @@ TEST(Startup, HelpAndVersionPrintTheirTextAndExitWithoutStarting) {
   };
   const Case cases[] = {
       {{"--help"},
-       "tesmira 0.3.4.4: serves a satellite receiver card's transport stream to one "
+       "tesmira " TESMIRA_VERSION ": serves a satellite receiver card's transport stream to one "
        "TCP client."},
-      {{"--version"}, "tesmira 0.3.4.4"},
-      {{"extra", "--version", "--help"}, "tesmira 0.3.4.4"},
+      {{"--version"}, kBanner},
+      {{"extra", "--version", "--help"}, kBanner},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -266,7 +266,7 @@ TEST(Startup, OtherArgumentsAreIgnored) {
   const std::string tail =
       "\" ignored: tesmira answers only --help and --version, and reads tesmira.ini in its "
       "working directory.";
-  const auto banner = std::find(m.begin(), m.end(), "tesmira 0.3.4.4");
+  const auto banner = std::find(m.begin(), m.end(), kBanner);
   ASSERT_GE(m.end() - banner, 5);
   EXPECT_EQ(std::vector<std::string>(banner + 1, banner + 5),
             (std::vector<std::string>{"Argument \"-h" + tail, "Argument \"--verbose" + tail,

@@ -162,7 +162,7 @@ TEST(StatusFiles, PromtoolAndTheNodeExporterReadTheFilesOfAServedStream) {
   EXPECT_GT(run.process().count("Signal\tLevel=80%\tQuality=90%"), 0);
   EXPECT_EQ(file.value("tesmira_signal_level_percent"), "80");
   EXPECT_EQ(file.value("tesmira_signal_quality_percent"), "90");
-  EXPECT_EQ(file.value(R"(tesmira_info{version="0.3.4.4",frequency="11778000",)"
+  EXPECT_EQ(file.value(R"(tesmira_info{version=")" TESMIRA_VERSION R"(",frequency="11778000",)"
                        R"(polarisation="V/R",symbol_rate="27500000"})"),
             "1");
   // Every packet the client got was counted for its PID, and those of before
@@ -451,7 +451,19 @@ TEST(StatusFiles, AFileThatCannotBeWrittenIsReportedOncePerReasonAndTheStreamGoe
   ASSERT_TRUE(ticks(2));
   EXPECT_EQ(warnings(), 2);
 
-  // Another reason: a line again, once.
+  // Another reason: a line again, once. The folder gives way to a file right
+  // after a tick's writes (the status file is the last), a second before the
+  // next: a write between the removal and the file would meet a third reason,
+  // rightly said, and a write during the removal would leave it a file to
+  // remove.
+  const std::string status = run.dir().file("out/status.json");
+  const fs::file_time_type written = fs::last_write_time(status);
+  ASSERT_TRUE(poll_until(
+      [&] {
+        std::error_code unreadable;
+        return fs::last_write_time(status, unreadable) != written;
+      },
+      keep_reading));
   fs::remove_all(run.dir().file("out"));
   run.dir().write("out", "a file where the folder was\n");
   ASSERT_TRUE(poll_until(

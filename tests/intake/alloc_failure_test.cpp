@@ -10,7 +10,7 @@
 #include <new>
 
 #include "intake/in_buffer.h"
-#include "intake/section.h"
+#include "intake/section_area.h"
 #include "intake/ts_check.h"
 #include "log/log_capture.h"
 #include "packet_builder.h"
@@ -60,7 +60,7 @@ TEST(AllocationFailure, InputBufferLogsTheSizeAndFails) {
   InBuffer b;
   {
     FailAllocations fail(1000000);
-    EXPECT_FALSE(in_buffer_init(b, 20000000));
+    EXPECT_FALSE(in_buffer_create(b, 20000000));
   }
   EXPECT_EQ(b.in_buffer, nullptr);
   EXPECT_THAT(log.messages(),

@@ -66,7 +66,7 @@ void run(int producers) {
   testing::LogCapture log;
   ASSERT_TRUE(log_create_mutex());
   InBuffer buffer;
-  ASSERT_TRUE(in_buffer_init(buffer, 16 * kDeliveryBytes + 1));
+  ASSERT_TRUE(in_buffer_create(buffer, 16 * kDeliveryBytes + 1));
   auto checker = std::make_unique<PacketChecker>();
   ASSERT_TRUE(checker->lock.create());
   StreamCounters counters;

@@ -31,7 +31,7 @@ struct Intake {
   LogCapture log;
 
   explicit Intake(int32_t capacity, bool client = true) {
-    EXPECT_TRUE(in_buffer_init(buffer, capacity));
+    EXPECT_TRUE(in_buffer_create(buffer, capacity));
     buffer.client_connected.store(client ? 1 : 0);
   }
   void deliver(const std::vector<uint8_t>& bytes) {
@@ -70,7 +70,7 @@ TEST(DeliverTs, TheStoredCopyGetsTheRewrittenPat) {
 
 TEST(InBufferInit, SetsCapacityAndEmptyFill) {
   InBuffer b;
-  ASSERT_TRUE(in_buffer_init(b, 1000));
+  ASSERT_TRUE(in_buffer_create(b, 1000));
   EXPECT_EQ(b.buffer_capacity, 1000);
   EXPECT_NE(b.in_buffer, nullptr);
   EXPECT_EQ(b.fill.load(), 0);
@@ -79,7 +79,7 @@ TEST(InBufferInit, SetsCapacityAndEmptyFill) {
 
 TEST(InBufferInit, NegativeSizeIsZero) {
   InBuffer b;
-  ASSERT_TRUE(in_buffer_init(b, -5));
+  ASSERT_TRUE(in_buffer_create(b, -5));
   EXPECT_EQ(b.buffer_capacity, 0);
   EXPECT_EQ(b.in_buffer, nullptr);
   EXPECT_TRUE(b.buffer_mutex.created());

@@ -135,11 +135,11 @@ TEST(NetSettings, ListenIpIsADottedAddressTheWildcardIncluded) {
 }
 
 TEST(NetSettings, ResponseHeaderBytes) {
-  const std::string expected =
-      "HTTP/1.0 200 OK\x0aServer: tesmira. v0.3.4.4\x0a"
-      "Content-Type: binary\x0a\x0a";
+  const std::string expected = "HTTP/1.0 200 OK\x0aServer: tesmira. v" TESMIRA_VERSION
+                               "\x0a"
+                               "Content-Type: binary\x0a\x0a";
   EXPECT_EQ(std::string(kResponseHeader, kResponseHeaderBytes), expected);
-  EXPECT_EQ(kResponseHeaderBytes, 64U);
+  EXPECT_EQ(kResponseHeaderBytes, expected.size()) << "no terminating zero";
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ TEST(SettingsSnapshot, AReplacementNeverChangesAStoreUnderAReader) {
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
   std::vector<std::thread> readers;
+  readers.reserve(2);
   for (int i = 0; i < 2; ++i) {
     readers.emplace_back([&] {
       while (!done.load()) {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "counter_check.h"
+#include "sim/src/counter_check.h"
 
 namespace soak {
 

@@ -44,7 +44,9 @@ expected=$'warning: pids item "40g6" read as 0\nSendDiseqCmd failed.'
 [[ $warnings == "$expected" ]] || fail "priority warning holds: '$warnings'"
 [[ $notice == "$warnings" ]] || fail "lines between warning and info: '$notice'"
 # Everything else is info, and comes as written: no prefix left in the text.
-messages info | grep -qxF "tesmira 0.3.4.4" || fail "the banner is not an info line as written"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
+messages info | grep -qxF "tesmira $version" || fail "the banner is not an info line as written"
 if messages debug | grep -q '^<[0-9]>'; then fail "a prefix stayed in the text"; fi
 
 stop_cleanly

@@ -153,7 +153,7 @@ TEST_P(Wine, WithoutDriverInAnEmptyFolderTheTunerFailsWithCode1) {
   ASSERT_TRUE(p.start({kWine, built(GetParam().exe)}, empty.path(), wine_env()));
   EXPECT_EQ(p.wait_exit(), 1);
   const std::vector<std::string> m = p.messages();
-  expect_in_order(m, {"** conf_int: priority=1", "Priority: High", "tesmira 0.3.4.4",
+  expect_in_order(m, {"** conf_int: priority=1", "Priority: High", kBanner,
                       "** conf_list: pids=", "** conf_string: kelvane=kelvane.dll",
                       "LoadLibrary(kelvane.dll) failed.", "Initialization failed !"});
   // Why, in the loader's words, and where it looked: beside the executable.
@@ -199,7 +199,7 @@ TEST_P(Wine, PidOutsideTheTableEndsWithCode63AndItsLineAfterItsEcho) {
   EXPECT_EQ(run.process().wait_exit(), 63);
   const std::vector<std::string> m = run.process().messages();
   ASSERT_GE(m.size(), 3U);
-  EXPECT_EQ(m[m.size() - 3], "tesmira 0.3.4.4");
+  EXPECT_EQ(m[m.size() - 3], kBanner);
   EXPECT_EQ(m[m.size() - 2], "** conf_list: pids=5 8193");
   EXPECT_EQ(m.back(), "pids item 8193 is outside 0 to 8192.");
 }
@@ -215,7 +215,7 @@ TEST_P(Wine, StartSequenceTunesFiltersAndRunsTheStatusTimer) {
           .has_value());
   expect_in_order(
       run.process().messages(),
-      {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1", "tesmira 0.3.4.4",
+      {"** conf_int: priority=1", "Priority: High", "** conf_int: refresh=1", kBanner,
        "** conf_list: pids=0 256", "** conf_list: tuner=11778000 V 27500000 3/4",
        "** conf_string: kelvane=kelvane.dll", "** conf_list: diseqc=HIGH_BAND VERTICAL POSITION_B",
        "Freq=11778000 SR=27500000 Pol=V/R FEC=3/4 Modulation=AUTO", "** conf_int: processor=-1",

@@ -1,11 +1,11 @@
-#include "delivery.h"
+#include "linuxdvb/src/delivery.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "report.h"
+#include "linuxdvb/src/report.h"
 
 namespace kldvb {
 

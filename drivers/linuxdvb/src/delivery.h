@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "device.h"
 #include "driver_api.h"
-#include "packet_runs.h"
-#include "sections.h"
+#include "linuxdvb/src/device.h"
+#include "linuxdvb/src/packet_runs.h"
+#include "linuxdvb/src/sections.h"
 
 namespace kldvb {
 

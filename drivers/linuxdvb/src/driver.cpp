@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "linuxdvb/src/driver.h"
 
 #include <fcntl.h>
 
@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "report.h"
-#include "signal_figures.h"
+#include "linuxdvb/src/report.h"
+#include "linuxdvb/src/signal_figures.h"
 
 namespace kldvb {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "delivery.h"
-#include "device.h"
 #include "driver_api.h"
-#include "settings.h"
-#include "signal_figures.h"
-#include "tuning.h"
+#include "linuxdvb/src/delivery.h"
+#include "linuxdvb/src/device.h"
+#include "linuxdvb/src/settings.h"
+#include "linuxdvb/src/signal_figures.h"
+#include "linuxdvb/src/tuning.h"
 
 namespace kldvb {
 

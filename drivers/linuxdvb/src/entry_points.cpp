@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "driver.h"
+#include "linuxdvb/src/driver.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "multistream.h"
+#include "linuxdvb/src/multistream.h"
 
 namespace kldvb {
 

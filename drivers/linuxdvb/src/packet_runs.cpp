@@ -1,4 +1,4 @@
-#include "packet_runs.h"
+#include "linuxdvb/src/packet_runs.h"
 
 namespace kldvb {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "device.h"
+#include "linuxdvb/src/device.h"
 
 namespace kldvb {
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "linuxdvb/src/report.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

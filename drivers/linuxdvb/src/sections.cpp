@@ -1,4 +1,4 @@
-#include "sections.h"
+#include "linuxdvb/src/sections.h"
 
 namespace kldvb {
 

@@ -1,13 +1,13 @@
-#include "settings.h"
+#include "linuxdvb/src/settings.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
 
-#include "kernel_api.h"
-#include "keyvalue.h"
-#include "multistream.h"
+#include "common/keyvalue.h"
+#include "linuxdvb/src/kernel_api.h"
+#include "linuxdvb/src/multistream.h"
 
 namespace kldvb {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "unicable.h"
+#include "linuxdvb/src/unicable.h"
 
 namespace kldvb {
 

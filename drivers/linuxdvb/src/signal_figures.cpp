@@ -1,4 +1,4 @@
-#include "signal_figures.h"
+#include "linuxdvb/src/signal_figures.h"
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "device.h"
+#include "linuxdvb/src/device.h"
 
 namespace kldvb {
 

@@ -1,10 +1,10 @@
-#include "tuning.h"
+#include "linuxdvb/src/tuning.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "kernel_api.h"
-#include "multistream.h"
+#include "linuxdvb/src/kernel_api.h"
+#include "linuxdvb/src/multistream.h"
 
 namespace kldvb {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
+#include "linuxdvb/src/settings.h"
 
 namespace kldvb {
 

@@ -1,4 +1,4 @@
-#include "unicable.h"
+#include "linuxdvb/src/unicable.h"
 
 namespace kldvb {
 

@@ -1,5 +1,5 @@
 // The driver against the fake card: what it asks of the devices, and what it hands on.
-#include "driver.h"
+#include "linuxdvb/src/driver.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "fake_card.h"
-#include "report.h"
+#include "linuxdvb/src/report.h"
+#include "linuxdvb/tests/fake_card.h"
 #include "sim_run.h"
 
 namespace kldvb {

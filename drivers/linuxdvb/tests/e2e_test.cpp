@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "fake_card.h"
 #include "harness.h"
+#include "linuxdvb/tests/fake_card.h"
 #include "server_e2e.h"
 
 namespace tesmira::e2e {

@@ -1,4 +1,4 @@
-#include "fake_card.h"
+#include "linuxdvb/tests/fake_card.h"
 
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
@@ -16,8 +16,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "keyvalue.h"
-#include "report.h"
+#include "common/keyvalue.h"
+#include "linuxdvb/src/report.h"
 
 namespace kldvb::fake {
 

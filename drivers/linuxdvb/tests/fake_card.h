@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "device.h"
+#include "linuxdvb/src/device.h"
 
 namespace kldvb::fake {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "device.h"
-#include "fake_card.h"
-#include "keyvalue.h"
+#include "common/keyvalue.h"
+#include "linuxdvb/src/device.h"
+#include "linuxdvb/tests/fake_card.h"
 
 namespace kldvb {
 

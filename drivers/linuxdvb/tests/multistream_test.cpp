@@ -1,4 +1,4 @@
-#include "multistream.h"
+#include "linuxdvb/src/multistream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The dvr's bytes cut into runs of whole packets, against hand-made streams.
-#include "packet_runs.h"
+#include "linuxdvb/src/packet_runs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "sections.h"
+#include "linuxdvb/src/sections.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "signal_figures.h"
+#include "linuxdvb/src/signal_figures.h"
 
 namespace kldvb {
 namespace {

@@ -1,12 +1,12 @@
-#include "settings.h"
+#include "linuxdvb/src/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
 
-#include "kernel_api.h"
-#include "keyvalue.h"
+#include "common/keyvalue.h"
+#include "linuxdvb/src/kernel_api.h"
 
 namespace kldvb {
 namespace {

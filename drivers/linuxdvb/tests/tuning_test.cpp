@@ -1,4 +1,4 @@
-#include "tuning.h"
+#include "linuxdvb/src/tuning.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "config.h"
+#include "sim/src/config.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 
-#include "keyvalue.h"
-#include "ts_file.h"
+#include "common/keyvalue.h"
+#include "sim/src/ts_file.h"
 
 namespace ksim {
 

@@ -1,10 +1,10 @@
-#include "counter_check.h"
+#include "sim/src/counter_check.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "inject.h"
-#include "source.h"
+#include "sim/src/inject.h"
+#include "sim/src/source.h"
 
 namespace ksim {
 

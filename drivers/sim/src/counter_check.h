@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "config.h"
-#include "ts_file.h"
+#include "sim/src/config.h"
+#include "sim/src/ts_file.h"
 
 namespace ksim {
 

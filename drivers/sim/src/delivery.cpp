@@ -1,4 +1,4 @@
-#include "delivery.h"
+#include "sim/src/delivery.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "inject.h"
-#include "sim.h"
-#include "source.h"
+#include "sim/src/inject.h"
+#include "sim/src/sim.h"
+#include "sim/src/source.h"
 
 namespace ksim {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "sim.h"
+#include "sim/src/sim.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-#include "extra_stream.h"
+#include "sim/src/extra_stream.h"
 
 #include <cstring>
 
-#include "source.h"
+#include "common/section_crc.h"
+#include "sim/src/source.h"
 
 namespace ksim {
 
@@ -126,7 +127,7 @@ void ExtraStream::learn_pmt(const uint8_t* packet) {
   put16(out + 1, 0xB000 | (body_end + kCrcBytes - 3));
   // The next version, so that a receiver reads the map again.
   out[5] = static_cast<uint8_t>((out[5] & 0xC1) | ((((out[5] >> 1) + 1) & 0x1F) << 1));
-  const uint32_t new_crc = crc32_mpeg(out, static_cast<size_t>(body_end));
+  const uint32_t new_crc = kelvane::section_crc32(out, static_cast<size_t>(body_end));
   for (int i = 0; i < kCrcBytes; ++i) {
     out[body_end + i] = static_cast<uint8_t>(new_crc >> (24 - 8 * i));
   }

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "config.h"
-#include "ts_file.h"
+#include "sim/src/config.h"
+#include "sim/src/ts_file.h"
 
 namespace ksim {
 

@@ -1,4 +1,4 @@
-#include "filters.h"
+#include "sim/src/filters.h"
 
 #include <algorithm>
 #include <utility>

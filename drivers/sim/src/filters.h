@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "driver_api.h"
-#include "sections.h"
-#include "ts_file.h"
+#include "sim/src/sections.h"
+#include "sim/src/ts_file.h"
 
 namespace ksim {
 

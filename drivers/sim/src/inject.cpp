@@ -1,4 +1,4 @@
-#include "inject.h"
+#include "sim/src/inject.h"
 
 #include <cstring>
 

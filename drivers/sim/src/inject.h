@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <random>
 
-#include "config.h"
-#include "ts_file.h"
+#include "sim/src/config.h"
+#include "sim/src/ts_file.h"
 
 namespace ksim {
 

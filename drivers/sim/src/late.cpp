@@ -1,4 +1,4 @@
-#include "late.h"
+#include "sim/src/late.h"
 
 #include <array>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "ts_file.h"
+#include "sim/src/ts_file.h"
 
 namespace ksim {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "filters.h"
+#include "sim/src/filters.h"
 
 namespace ksim {
 

@@ -1,8 +1,8 @@
-#include "sections.h"
+#include "sim/src/sections.h"
 
 #include <algorithm>
 
-#include "ts_file.h"
+#include "sim/src/ts_file.h"
 
 namespace ksim {
 

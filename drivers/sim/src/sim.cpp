@@ -1,4 +1,4 @@
-#include "sim.h"
+#include "sim/src/sim.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <functional>
 #include <system_error>
 
-#include "delivery.h"
-#include "late.h"
+#include "sim/src/delivery.h"
+#include "sim/src/late.h"
 
 namespace ksim {
 

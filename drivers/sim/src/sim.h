@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "filters.h"
-#include "sky.h"
-#include "trace.h"
+#include "sim/src/config.h"
+#include "sim/src/filters.h"
+#include "sim/src/sky.h"
+#include "sim/src/trace.h"
 
 namespace ksim {
 

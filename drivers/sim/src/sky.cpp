@@ -1,4 +1,4 @@
-#include "sky.h"
+#include "sim/src/sky.h"
 
 #include <cstdlib>
 

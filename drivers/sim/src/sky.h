@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "config.h"
+#include "sim/src/config.h"
 
 namespace ksim {
 

@@ -1,9 +1,11 @@
-#include "source.h"
+#include "sim/src/source.h"
 
 #include <sys/stat.h>
 
 #include <array>
 #include <cstring>
+
+#include "common/section_crc.h"
 
 namespace ksim {
 
@@ -27,7 +29,7 @@ size_t finish_section(uint8_t* s, size_t body_end) {
   size_t length = body_end + 4 - 3;
   s[1] = static_cast<uint8_t>(0xB0 | (length >> 8));
   s[2] = static_cast<uint8_t>(length & 0xFF);
-  uint32_t crc = crc32_mpeg(s, body_end);
+  uint32_t crc = kelvane::section_crc32(s, body_end);
   for (int i = 0; i < 4; ++i) s[body_end + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   return body_end + 4;
 }
@@ -95,15 +97,6 @@ void restamp_packet(uint8_t* p, int64_t offset_90khz) {
 }
 
 }  // namespace
-
-uint32_t crc32_mpeg(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= uint32_t{data[i]} << 24;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
-  }
-  return crc;
-}
 
 void make_counter_packet(int pid, uint64_t k, uint8_t* out) {
   // Byte j is (k + j) & 0xFF: one copy of fixed length out of a ramp that runs

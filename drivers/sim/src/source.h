@@ -5,14 +5,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "config.h"
-#include "extra_stream.h"
-#include "ts_file.h"
+#include "sim/src/config.h"
+#include "sim/src/extra_stream.h"
+#include "sim/src/ts_file.h"
 
 namespace ksim {
-
-// MPEG-2 CRC-32 of a section's bytes.
-uint32_t crc32_mpeg(const uint8_t* data, size_t size);
 
 // Writes the generator's counter packet number `k` on `pid` (188 bytes; layout
 // in the README).

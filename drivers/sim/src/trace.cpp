@@ -1,4 +1,4 @@
-#include "trace.h"
+#include "sim/src/trace.h"
 
 #include <cerrno>
 #include <cstdint>

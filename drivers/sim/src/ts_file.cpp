@@ -1,4 +1,4 @@
-#include "ts_file.h"
+#include "sim/src/ts_file.h"
 
 #include <cerrno>
 #include <cstring>

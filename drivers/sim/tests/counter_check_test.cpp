@@ -1,6 +1,6 @@
 // The counter stream's checker against the stream the generator and the injector
 // really make: a checker that let a fault through would pass a relay that corrupts.
-#include "counter_check.h"
+#include "sim/src/counter_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "inject.h"
-#include "source.h"
+#include "sim/src/inject.h"
+#include "sim/src/source.h"
 
 namespace ksim {
 namespace {

@@ -2,7 +2,8 @@
 // real time, from the configured number of threads.
 #include <set>
 
-#include "sim_fixture.h"
+#include "common/section_crc.h"
+#include "sim/tests/sim_fixture.h"
 
 namespace simtest {
 namespace {
@@ -99,7 +100,7 @@ TEST(Delivery, TablesAreValidSections) {
     ASSERT_EQ(p[4], 0) << "pointer field";
     const uint8_t* s = p + 5;
     const size_t size = 3 + (((s[1] & 0x0F) << 8) | s[2]);
-    EXPECT_EQ(crc32(s, size), 0u) << "CRC over the whole section";
+    EXPECT_EQ(kelvane::section_crc32(s, size), 0u) << "CRC over the whole section";
     if (i == 0) {
       EXPECT_EQ(s[0], 0x00);
       EXPECT_EQ(((s[10] & 0x1F) << 8) | s[11], 4096) << "the PAT points at the PMT";

@@ -2,7 +2,8 @@
 // new version that lists it, and its packets copy the stream it stands for.
 #include <unistd.h>
 
-#include "sim_fixture.h"
+#include "common/section_crc.h"
+#include "sim/tests/sim_fixture.h"
 
 namespace simtest {
 namespace {
@@ -29,7 +30,8 @@ Map read_map(const uint8_t* p) {
   const int size = 3 + (((s[1] & 0x0F) << 8) | s[2]);
   EXPECT_LE(5 + size, kPacket);
   if (5 + size > kPacket) return map;
-  EXPECT_EQ(crc32(s, static_cast<size_t>(size)), 0u) << "CRC over the whole section";
+  EXPECT_EQ(kelvane::section_crc32(s, static_cast<size_t>(size)), 0u)
+      << "CRC over the whole section";
   map.version = (s[5] >> 1) & 0x1F;
   int at = 12 + (((s[10] & 0x0F) << 8) | s[11]);
   while (at + 5 <= size - 4) {

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "sim_fixture.h"
+#include "sim/tests/sim_fixture.h"
 
 namespace simtest {
 namespace {

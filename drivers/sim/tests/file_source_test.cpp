@@ -1,6 +1,7 @@
 // A transponder that plays a file: paced by its PCRs, looped without a seam, and the
 // section filters that reassemble what it carries.
-#include "sim_fixture.h"
+#include "common/section_crc.h"
+#include "sim/tests/sim_fixture.h"
 
 namespace simtest {
 namespace {
@@ -195,7 +196,7 @@ TEST(SectionFilter, GetsTheGeneratorsTables) {
   ASSERT_TRUE(sink(0).wait_count(3));
   for (const Delivery& d : sink(0).deliveries()) {
     ASSERT_EQ(d.bytes.size(), 16u);
-    EXPECT_EQ(crc32(d.bytes.data(), d.bytes.size()), 0u);
+    EXPECT_EQ(kelvane::section_crc32(d.bytes.data(), d.bytes.size()), 0u);
   }
   EXPECT_EQ(sink(1).count(), 0u) << "the same packets, no match";
 }

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <future>
 
-#include "sim_fixture.h"
+#include "sim/tests/sim_fixture.h"
 
 namespace simtest {
 namespace {

@@ -2,7 +2,7 @@
 // tolerances, and what a card without a lock reports.
 #include <sstream>
 
-#include "sim_fixture.h"
+#include "sim/tests/sim_fixture.h"
 
 namespace simtest {
 namespace {

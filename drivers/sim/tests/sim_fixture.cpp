@@ -1,4 +1,4 @@
-#include "sim_fixture.h"
+#include "sim/tests/sim_fixture.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -185,15 +185,6 @@ std::vector<uint8_t> ts_packet(int pid, int cc, bool unit_start,
   const size_t size = std::min<size_t>(payload.size(), kPacket - 4);
   for (size_t i = 0; i < size; ++i) p[4 + i] = payload[i];
   return p;
-}
-
-uint32_t crc32(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= uint32_t{data[i]} << 24;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
-  }
-  return crc;
 }
 
 }  // namespace simtest

@@ -127,6 +127,4 @@ std::vector<uint8_t> counter_packet(int pid, uint64_t k);
 std::vector<uint8_t> ts_packet(int pid, int cc, bool unit_start,
                                const std::vector<uint8_t>& payload, bool payload_present = true);
 
-uint32_t crc32(const uint8_t* data, size_t size);
-
 }  // namespace simtest

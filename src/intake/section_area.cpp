@@ -1,4 +1,4 @@
-#include "intake/section.h"
+#include "intake/section_area.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "keyvalue.h"
+#include "common/keyvalue.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // The drivers' settings syntax and number readers, as tables.
-#include "keyvalue.h"
+#include "common/keyvalue.h"
 
 #include <gtest/gtest.h>
 

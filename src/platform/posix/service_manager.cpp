@@ -1,4 +1,4 @@
-#include "platform/service.h"
+#include "platform/service_manager.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,6 +1,6 @@
 // The service manager's notifications: the datagram, to a path or to an
 // abstract name, and the watchdog period the environment gives.
-#include "platform/service.h"
+#include "platform/service_manager.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
