@@ -23,6 +23,10 @@ inline constexpr int64_t kMinSendDeadline_ms = 10000;
 // client is never dropped for waiting out a few of them.
 inline constexpr int64_t kSendDeadlineBatches = 3;
 
+// A viewer on the HTTP port has this long to send its whole request head
+// (the request line and the headers); then it is answered 408 and closed.
+inline constexpr int64_t kRequestHeadWait_ms = 5000;
+
 // The rate watchdog judges each batch on its own when max_buffering_time is
 // at least this. Shorter batches fall between two deliveries of the driver
 // (which comes every few milliseconds) and see no stream at all, so they are

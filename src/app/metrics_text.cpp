@@ -60,6 +60,20 @@ constexpr Family kPidPackets = {
 constexpr Family kPidBreaks = {"tesmira_pid_continuity_errors_total", "counter",
                                "Continuity counter breaks on the PID."};
 
+constexpr Family kViewers = {"tesmira_viewers", "gauge",
+                             "Viewers of http_port being streamed to now."};
+constexpr Family kViewersMax = {"tesmira_viewers_max", "gauge",
+                                "Viewers http_port serves at once at most (http_max_clients)."};
+constexpr Family kViewersServed = {"tesmira_viewers_served_total", "counter",
+                                   "Viewers of http_port streamed to since the start."};
+constexpr Family kViewersLetGo = {
+    "tesmira_viewers_let_go_total", "counter",
+    "Viewers of http_port let go, by reason (lag: more than http_max_lag behind)."};
+constexpr Family kViewersRefused = {"tesmira_viewers_refused_total", "counter",
+                                    "Connections to http_port answered with a refusal."};
+constexpr Family kViewersSent = {"tesmira_viewers_sent_bytes_total", "counter",
+                                 "Bytes of stream sent to the viewers of http_port, all together."};
+
 // Help texts escape backslash and line feed.
 std::string help_text(std::string_view text) {
   std::string out;
@@ -158,6 +172,17 @@ std::string metrics_text(const StatusSnapshot& s) {
   if (s.signal && s.signal->has_snr_ber) {
     out.single(kSnr, value_text(s.signal->snr_db));
     out.single(kBer, value_text(s.signal->ber));
+  }
+
+  if (s.viewers) {
+    const ViewerFigures& v = *s.viewers;
+    out.single(kViewers, integer_text(v.counts.now));
+    out.single(kViewersMax, integer_text(int64_t{v.max_clients}));
+    out.single(kViewersServed, integer_text(v.counts.served));
+    out.header(kViewersLetGo);
+    out.sample(kViewersLetGo, integer_text(v.counts.let_go_lag), label("reason", "lag"));
+    out.single(kViewersRefused, integer_text(v.counts.refused));
+    out.single(kViewersSent, integer_text(v.counts.bytes));
   }
 
   if (!s.pids.empty()) {

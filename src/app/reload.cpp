@@ -15,6 +15,7 @@
 #include "platform/service_manager.h"
 #include "server/net_in.h"
 #include "server/net_settings.h"
+#include "server/viewer_settings.h"
 #include "tuner/lifecycle.h"
 #include "tuner/pid_filters.h"
 #include "tuner/tuner.h"
@@ -25,10 +26,12 @@ namespace {
 
 // What a running program cannot take over: the server binds, sizes its
 // buffers and paces its batches once at its start; the input buffer is
-// allocated once; the scheduling is set once.
-constexpr std::array<std::string_view, 9> kRestartKeys = {
-    "priority",        "processor",          "listen_port",         "listen_ip",   "inbuffer_size",
-    "max_buffer_size", "max_buffering_time", "kicker_stream_speed", "pump_buffer",
+// allocated once; the scheduling is set once; the viewers' server binds and
+// takes its bounds once.
+constexpr std::array<std::string_view, 13> kRestartKeys = {
+    "priority",         "processor",          "listen_port",         "listen_ip",   "inbuffer_size",
+    "max_buffer_size",  "max_buffering_time", "kicker_stream_speed", "pump_buffer", "http_port",
+    "http_max_clients", "http_max_lag",       "http_allow",
 };
 
 // What the tuner takes at an opening: the channel, the driver, the filters
@@ -157,6 +160,7 @@ std::string read_every_setting(const SettingsStore& store) {
     failure = "a pids item is outside 0 to " + std::to_string(kMaxPid);
   }
   conf_int(store, "pump_buffer", kDefaultPumpBuffer);
+  read_viewer_settings(store);
   read_net_settings(store);
   read_send_buffer_size(store);
   read_inbuffer_size(store);

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/metrics_text.h"
 #include "app/status_files.h"
+#include "app/status_json.h"
 #include "app/status_snapshot.h"
 #include "log/log.h"
+#include "server/viewers.h"
 #include "tuner/tuner.h"
 
 namespace tesmira {
@@ -58,10 +61,13 @@ void print_status() {
             static_cast<int32_t>(snapshot.continuity_errors),
             snapshot.client_connected ? "on" : "off", sent_text, fill_text);
   const std::optional<SignalReading> signal = show_signal();
-  if (!status_files_on()) return;
+  const bool files = status_files_on();
+  if (!files && !viewers_on()) return;
   read_file_figures(snapshot);
   snapshot.signal = signal;
-  write_status_files(snapshot);
+  if (files) write_status_files(snapshot);
+  // The viewers' port serves the same figures as the files, live.
+  if (viewers_on()) publish_viewer_documents(status_json(snapshot), metrics_text(snapshot));
 }
 
 }  // namespace tesmira

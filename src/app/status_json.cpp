@@ -185,6 +185,25 @@ std::string status_json(const StatusSnapshot& s) {
   } else {
     d.value("signal", "null");
   }
+  if (s.viewers) {
+    const ViewerFigures& v = *s.viewers;
+    d.open("viewers", '{');
+    d.value("now", integer_text(v.counts.now));
+    d.value("max", integer_text(int64_t{v.max_clients}));
+    d.value("served", integer_text(v.counts.served));
+    d.value("let_go_lag", integer_text(v.counts.let_go_lag));
+    d.value("refused", integer_text(v.counts.refused));
+    d.value("sent_bytes", integer_text(v.counts.bytes));
+    d.open("list", '[');
+    for (const ViewerEntry& e : v.list) {
+      d.inline_object(
+          "\"address\": " + json_string(e.address) + ", \"path\": " + json_string(e.path) +
+          ", \"since_unix_ms\": " + integer_text(e.since_unix_ms) +
+          ", \"sent_bytes\": " + integer_text(e.bytes) + ", \"lag_bytes\": " + integer_text(e.lag));
+    }
+    d.close(']');
+    d.close('}');
+  }
   d.open("pids", '[');
   for (const PidFigures& p : s.pids) {
     d.inline_object("\"pid\": " + integer_text(int64_t{p.pid}) +

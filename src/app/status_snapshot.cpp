@@ -52,6 +52,8 @@ void read_file_figures(StatusSnapshot& s) {
     }
   }
 
+  s.viewers = viewer_figures();
+
   const PidCounts& counts = packet_checker().assembly.counts;
   s.pids.clear();
   for (int32_t pid = 0; pid < kPidCount; ++pid) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/viewers.h"
 #include "tuner/signal_report.h"
 
 namespace tesmira {
@@ -51,6 +52,9 @@ struct StatusSnapshot {
 
   // Every PID seen so far, in order.
   std::vector<PidFigures> pids;
+
+  // While the viewers' port is served.
+  std::optional<ViewerFigures> viewers;
 };
 
 // When the program started: fixed by the first call, which start-up makes

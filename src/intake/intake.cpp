@@ -4,6 +4,7 @@
 #include "intake/in_buffer.h"
 #include "intake/psi_mailbox.h"
 #include "intake/section_area.h"
+#include "intake/stream_sinks.h"
 #include "intake/ts_check.h"
 #include "log/log.h"
 #include "platform/process.h"
@@ -40,6 +41,7 @@ bool in_buffer_init() {
 void TESMIRA_DRIVER_CALL on_ts_data(uint8_t* data, int32_t count) {
   settle_driver_thread();
   deliver_ts(in_buffer(), packet_checker(), stream_counters(), data, count);
+  hand_to_sinks(data, count);
   // Copies of a followed service's table packets, for the thread that reads them.
   static PsiMailbox* const mailbox = psi_mailbox();
   if (mailbox != nullptr) mailbox->offer(data, count);

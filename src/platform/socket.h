@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,5 +118,55 @@ BindFailure classify_bind_error(int error);
 // What a user can do about a bind refused for BindFailure::access on this
 // system. Any thread; no lock.
 const char* bind_access_hint();
+
+// Non-blocking sockets and the system's readiness call, so that one thread
+// can serve many connections.
+
+// Puts `s` in non-blocking mode: accept, send and receive return at once.
+// False, with the error in last_socket_error(), when the system refuses.
+// Any thread; no lock.
+bool set_nonblocking(SocketHandle s);
+
+// True for the code of a call that would have had to wait (nothing to accept,
+// no room to send, nothing to read). Any thread; no lock.
+bool would_block(int error);
+
+// Sends what the socket takes now, never waiting and never raising SIGPIPE.
+// The number of bytes taken (0 when it takes none now), or -1 with the error
+// in last_socket_error(). Any thread; no lock.
+int64_t send_now(SocketHandle s, const uint8_t* data, size_t length);
+
+// What receive_now gives when the peer has sent nothing yet.
+inline constexpr int64_t kNothingYet = -2;
+
+// Reads what has arrived, never waiting: the number of bytes read, 0 at the
+// peer's end of stream, kNothingYet, or -1 with the error in
+// last_socket_error(). Any thread; no lock.
+int64_t receive_now(SocketHandle s, uint8_t* data, size_t length);
+
+// Ends the sending side of a connection in order (the peer reads its end of
+// stream) while its bytes can still be read. False, with the error in
+// last_socket_error(), when the system refuses. Any thread; no lock.
+bool shutdown_send(SocketHandle s);
+
+// One socket for wait_ready: what to wait for, and what was seen.
+struct Readiness {
+  SocketHandle socket = kInvalidSocket;
+  bool want_read = false;   // a byte, a connection to take, or the end of stream
+  bool want_write = false;  // room to send
+  bool readable = false;    // set by wait_ready
+  bool writable = false;    // set by wait_ready
+  bool broken = false;      // set by wait_ready: an error or a hang-up seen
+};
+
+// The most entries one wait_ready takes.
+inline constexpr size_t kMaxReadiness = 4096;
+
+// Waits at most `timeout_ms` (0: only looks) until one of `sockets` is ready
+// for what it wants, or broken, and marks which. The number of entries that
+// are, 0 when the time ran out, or -1 with the error in last_socket_error()
+// (also for more than kMaxReadiness entries). An entry of kInvalidSocket is
+// never ready. Any thread; no lock.
+int wait_ready(std::span<Readiness> sockets, int64_t timeout_ms);
 
 }  // namespace tesmira::platform

@@ -81,11 +81,7 @@ void say_not_served(const PortWatch& watch, const std::string& why) {
   if (watch.not_served != nullptr) watch.not_served(why);
 }
 
-// A bound listening socket and the line that names what it serves.
-struct Listener {
-  SocketHandle socket = kInvalidSocket;
-  std::string line;  // "Listening on 192.168.1.20:801"
-};
+}  // namespace
 
 // Creates and binds the listening socket, retrying each second until it works.
 // The reason of a failure is logged once for a run of failures with that
@@ -136,6 +132,8 @@ Listener bind_listener(const NetSettings& s, const PortWatch& watch) {
     platform::sleep_ms(timing::kNetRetry_ms);
   }
 }
+
+namespace {
 
 // Listens, retrying each second until it works; the retry line as the bind's.
 // Until `listened`, each failure's reason also goes to the watch.

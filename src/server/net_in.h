@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/socket.h"
 #include "server/net.h"
+#include "server/net_settings.h"
 
 namespace tesmira {
 
@@ -19,6 +21,17 @@ inline constexpr size_t kResponseHeaderBytes = sizeof kResponseHeader - 1;
 // The address to bind, network byte order, for a non-empty listen_ip; 0.0.0.0
 // is every interface. False for a text that is not a dotted address.
 bool parse_listen_ip(const std::string& listen_ip, uint32_t& address);
+
+// A bound listening socket and the line that names what it serves.
+struct Listener {
+  platform::SocketHandle socket = platform::kInvalidSocket;
+  std::string line;  // "Listening on 192.168.1.20:801"
+};
+
+// Creates and binds the listening socket of s.listen_port on s.listen_ip,
+// retrying each second until it works, with a line for each reason. The
+// server threads; no lock.
+Listener bind_listener(const NetSettings& s, const PortWatch& watch);
 
 // The thread's procedure; tells `watch` how the port stands. Returns only
 // when the server ends.

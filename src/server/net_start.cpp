@@ -6,6 +6,7 @@
 #include "server/net.h"
 #include "server/net_in.h"
 #include "server/net_settings.h"
+#include "server/viewers.h"
 #include "settings/settings.h"
 
 namespace tesmira {
@@ -28,6 +29,9 @@ void net_watch_port(const PortWatch& watch) { g_watch = watch; }
 int net_start() {
   if (!platform::socket_library_start()) return not_started("The socket library did not start.");
   conf_int("pump_buffer", kDefaultPumpBuffer);
+  // The viewers' port is served or not on its own: the classic port comes
+  // whatever becomes of it.
+  viewers_start(*settings_snapshot());
   if (!g_net_mutex.create()) {
     log_failure("Error on init net_mutex.");
     return not_started("Error on init net_mutex.");

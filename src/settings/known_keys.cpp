@@ -12,13 +12,17 @@ namespace {
 
 // The one list of the settings keys; a lookup of a key missing here would
 // warn about a setting the program reads.
-constexpr std::array<std::string_view, 25> kKnownKeys = {
+constexpr std::array<std::string_view, 29> kKnownKeys = {
     "priority",
     "refresh",
     "metrics_file",
     "status_file",
     "pids",
     "pump_buffer",
+    "http_port",
+    "http_max_clients",
+    "http_max_lag",
+    "http_allow",
     "kicker_stream_speed",
     "log_send_info",
     "max_buffering_time",

@@ -48,6 +48,25 @@ TEST(MetricsText, EverySampleOfABusyRun) {
   }
 }
 
+TEST(MetricsText, TheViewersWhenTheirPortIsServed) {
+  const std::string text = metrics_text(test::snapshot_with_viewers());
+  const test::Metrics m = read_metrics(text);
+  ASSERT_EQ(m.error, "") << text;
+  const std::map<std::string, std::string> expected = {
+      {"tesmira_viewers", "2"},
+      {"tesmira_viewers_max", "16"},
+      {"tesmira_viewers_served_total", "7"},
+      {R"(tesmira_viewers_let_go_total{reason="lag"})", "1"},
+      {"tesmira_viewers_refused_total", "3"},
+      {"tesmira_viewers_sent_bytes_total", "6000000000"},
+  };
+  for (const auto& [sample, value] : expected) EXPECT_EQ(m.value(sample), value) << sample;
+  for (const auto& [name, type] : m.types) {
+    EXPECT_EQ(type == "counter", name.ends_with("_total")) << name;
+  }
+  EXPECT_EQ(metrics_text(test::busy_snapshot()).find("tesmira_viewers"), std::string::npos);
+}
+
 // What is not known is left out, not shown as 0: no signal gauges without a
 // report on this tick, no PID series before a PID is seen, no channel labels
 // without a channel.

@@ -100,6 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The keys that need a restart keep what runs, present or absent; every
 // other key is the new file's.
+TEST(ReloadKind, TheViewersPortTakesItsSettingsOnlyAtAStart) {
+  for (const char* key : {"http_port", "http_max_clients", "http_max_lag", "http_allow"}) {
+    EXPECT_EQ(reload_kind(key), ReloadKind::restart) << key;
+  }
+}
+
 TEST(KeepRestartKeys, TheRunningValuesOfTheRestartKeysStay) {
   const SettingsStore running{{"priority", "2"}, {"tuner", "1 V 2 3"}, {"refresh", "1"}};
   const SettingsStore fresh{{"listen_port", "802"}, {"tuner", "4 H 5 6"}, {"refresh", "9"}};

@@ -31,6 +31,18 @@ inline StatusSnapshot busy_snapshot() {
   return s;
 }
 
+// The busy run with the viewers' port served: two viewers, counts past 32 bits.
+inline StatusSnapshot snapshot_with_viewers() {
+  StatusSnapshot s = busy_snapshot();
+  ViewerFigures v;
+  v.max_clients = 16;
+  v.counts = {2, 7, 1, 3, 6000000000ULL};
+  v.list = {{"192.168.1.30:50412", "/", 1717243210000, 5000000000ULL, 18800},
+            {"127.0.0.1:40400", "/", 1717243260000, 1000000, 0}};
+  s.viewers = v;
+  return s;
+}
+
 // Start-up: no channel, no client, no report, no PID seen.
 inline StatusSnapshot empty_snapshot() {
   StatusSnapshot s;

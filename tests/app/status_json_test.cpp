@@ -63,6 +63,29 @@ TEST(StatusJson, ABusyRun) {
   parse(text);
 }
 
+TEST(StatusJson, TheViewersWhenTheirPortIsServed) {
+  const std::string text = status_json(test::snapshot_with_viewers());
+  EXPECT_NE(text.find(R"(  "viewers": {
+    "now": 2,
+    "max": 16,
+    "served": 7,
+    "let_go_lag": 1,
+    "refused": 3,
+    "sent_bytes": 6000000000,
+    "list": [
+      {"address": "192.168.1.30:50412", "path": "/", "since_unix_ms": 1717243210000, "sent_bytes": 5000000000, "lag_bytes": 18800},
+      {"address": "127.0.0.1:40400", "path": "/", "since_unix_ms": 1717243260000, "sent_bytes": 1000000, "lag_bytes": 0}
+    ]
+  },
+  "pids": [)"),
+            std::string::npos)
+      << text;
+  const Json doc = parse(text);
+  ASSERT_NE(doc.get("viewers"), nullptr);
+  // Without the port, no member at all.
+  EXPECT_EQ(status_json(test::busy_snapshot()).find("viewers"), std::string::npos);
+}
+
 // What is not known is null (or an empty list), never a made-up 0.
 TEST(StatusJson, WhatIsNotKnownIsNull) {
   const Json doc = parse(status_json(test::empty_snapshot()));

@@ -80,7 +80,12 @@ TEST_P(ExampleRun, LocksAndStreams) {
   ASSERT_FALSE(e.ini.empty()) << e.dir;
   ASSERT_FALSE(e.sky.empty())
       << e.dir << ": sim.conf, the simulated sky that the example locks to, is missing";
-  SimRun run(without_machine_lines(e.ini), e.sky);
+  // The viewers' port of an example that has one, on a port of this run's.
+  PortReservation http;
+  const std::string viewers = e.ini.find("\nhttp_port") != std::string::npos
+                                  ? "http_port = " + std::to_string(http.port()) + "\n"
+                                  : "";
+  SimRun run(without_machine_lines(e.ini) + viewers, e.sky);
   ASSERT_TRUE(run.start_up());
   const std::vector<std::string> m = run.process().messages();
   EXPECT_EQ(count_starting(m, "warning"), 0);
@@ -102,6 +107,19 @@ TEST_P(ExampleRun, LocksAndStreams) {
   if (e.expect.batches > 1) {
     EXPECT_TRUE(poll_until(
         [&] { return count_starting(run.process().messages(), "Sending ") >= e.expect.batches; }));
+  }
+  if (!viewers.empty()) {
+    TcpClient viewer;
+    ASSERT_TRUE(viewer.connect(http.port()) && viewer.send("GET / HTTP/1.1\r\n\r\n"));
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nCache-Control: no-cache\r\n"
+        "Connection: close\r\n\r\n";
+    EXPECT_EQ(viewer.read_exactly(head.size()), head);
+    const std::string stream = viewer.read_exactly(100 * kPacketBytes);
+    ASSERT_EQ(stream.size(), 100 * kPacketBytes);
+    for (size_t at = 0; at < stream.size(); at += kPacketBytes) {
+      ASSERT_EQ(stream[at], '\x47') << "viewer's packet " << at / kPacketBytes;
+    }
   }
   EXPECT_EQ(count_starting(run.process().messages(), "Datastream lost"), 0);
   EXPECT_EQ(run.stop(), 0);

@@ -71,7 +71,7 @@ std::string without_machine_lines(const std::string& ini) {
   std::string kept;
   for (std::string line; std::getline(in, line);) {
     bool machine = false;
-    for (const std::string key : {"kelvane", "listen_ip", "listen_port"}) {
+    for (const std::string key : {"kelvane", "listen_ip", "listen_port", "http_port"}) {
       machine = machine || (line.rfind(key, 0) == 0 && line.size() > key.size() &&
                             (line[key.size()] == ' ' || line[key.size()] == '='));
     }

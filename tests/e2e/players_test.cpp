@@ -39,6 +39,34 @@ class Players : public testing::Test {
     url_ = "http://127.0.0.1:" + std::to_string(run_->port()) + "/";
   }
 
+  // The command that runs VLC on `url` without a window or sound, as a user
+  // that is not root (which VLC refuses); empty when a tool for it is missing.
+  void vlc_command(const std::string& cvlc, const std::string& url,
+                   std::vector<std::string>& argv) {
+    argv.clear();
+    const std::string home = scratch_.file("vlc-home");
+    ASSERT_EQ(::mkdir(home.c_str(), 0777), 0);
+    ::chmod(scratch_.path().c_str(), 0755);
+    ::chmod(home.c_str(), 0777);
+    if (::geteuid() == 0) {
+      const std::string setpriv = find_program("setpriv");
+      if (setpriv.empty()) return;
+      argv = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+    }
+    const std::string env = find_program("env");
+    if (env.empty()) {
+      argv.clear();
+      return;
+    }
+    for (const std::string& a :
+         {env, "HOME=" + home, cvlc, std::string("-I"), std::string("dummy"),
+          std::string("--avcodec-hw=none"), std::string("--vout=vdummy"),
+          std::string("--aout=adummy"), std::string("-vv"), std::string("--run-time=10"),
+          std::string("--play-and-exit"), url}) {
+      argv.push_back(a);
+    }
+  }
+
   static std::unique_ptr<TestCard> card_;
   std::unique_ptr<SimRun> run_;
   std::string url_;
@@ -123,24 +151,9 @@ TEST_F(Players, VlcDemultiplexesAndDecodesAfterItsSecondConnection) {
   // Batches of 2 s: a hand-over that waited for a failing send would take
   // two of them.
   serve("max_buffering_time = 2000\n");
-  const std::string home = scratch_.file("vlc-home");
-  ASSERT_EQ(::mkdir(home.c_str(), 0777), 0);
-  ::chmod(scratch_.path().c_str(), 0755);
-  ::chmod(home.c_str(), 0777);
   std::vector<std::string> argv;
-  if (::geteuid() == 0) {
-    // VLC refuses to run as root.
-    NEED_PROGRAM(setpriv, "setpriv");
-    argv = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
-  }
-  NEED_PROGRAM(env, "env");
-  for (const std::string& a :
-       {env, "HOME=" + home, cvlc, std::string("-I"), std::string("dummy"),
-        std::string("--avcodec-hw=none"), std::string("--vout=vdummy"),
-        std::string("--aout=adummy"), std::string("-vv"), std::string("--run-time=10"),
-        std::string("--play-and-exit"), url_}) {
-    argv.push_back(a);
-  }
+  ASSERT_NO_FATAL_FAILURE(vlc_command(cvlc, url_, argv));
+  if (argv.empty()) GTEST_SKIP() << "setpriv or env is not installed";
   Process p;
   ASSERT_TRUE(p.start(argv, scratch_.path()));
   ASSERT_TRUE(p.wait_for_substr("main decoder debug: Received first picture"))
@@ -202,6 +215,57 @@ TEST_F(Players, GstreamerDecodesVideoAndAudio) {
                }).has_value())
       << joined(p.messages());
   EXPECT_FALSE(contains_line(p.messages(), "ERROR")) << joined(p.messages());
+}
+
+TEST_F(Players, EveryPlayerAtOnceOnTheViewersPort) {
+  NEED_PROGRAM(curl, "curl");
+  NEED_PROGRAM(ffprobe, "ffprobe");
+  NEED_PROGRAM(ffmpeg, "ffmpeg");
+  NEED_PROGRAM(mpv, "mpv");
+  NEED_PROGRAM(cvlc, "cvlc");
+  PortReservation http;
+  serve("http_port = " + std::to_string(http.port()) + "\n");
+  const std::string url = "http://127.0.0.1:" + std::to_string(http.port()) + "/";
+  std::vector<std::string> vlc;
+  ASSERT_NO_FATAL_FAILURE(vlc_command(cvlc, url, vlc));
+  if (vlc.empty()) GTEST_SKIP() << "setpriv or env is not installed";
+
+  // All at once, beside the classic client.
+  TcpClient classic;
+  ASSERT_TRUE(connect_to_stream(classic, run_->port()));
+  Process curl_run, probe, decode, play, vlc_run;
+  ASSERT_TRUE(curl_run.start(
+      {curl, "-sS", "-m", "3", "-D", scratch_.file("headers"), "-o", scratch_.file("body"), url},
+      scratch_.path()));
+  ASSERT_TRUE(probe.start(
+      {ffprobe, "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", url},
+      scratch_.path()));
+  ASSERT_TRUE(
+      decode.start({ffmpeg, "-nostdin", "-v", "error", "-i", url, "-t", "3", "-f", "null", "-"},
+                   scratch_.path()));
+  ASSERT_TRUE(play.start({mpv, "--no-config", "--vo=null", "--ao=null", "--length=3", url},
+                         scratch_.path(), {{"HOME", scratch_.path()}}));
+  ASSERT_TRUE(vlc_run.start(vlc, scratch_.path()));
+
+  ASSERT_TRUE(vlc_run.wait_for_substr("main decoder debug: Received first picture"))
+      << joined(vlc_run.messages());
+  EXPECT_EQ(curl_run.wait_exit(), 28) << joined(curl_run.messages());  // its time limit
+  EXPECT_EQ(scratch_.read("headers"),
+            "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nCache-Control: no-cache\r\n"
+            "Connection: close\r\n\r\n");
+  const std::string body = scratch_.read("body");
+  ASSERT_GE(body.size(), 10 * kPacketBytes);
+  for (size_t i = 0; i + kPacketBytes <= body.size(); i += kPacketBytes) {
+    ASSERT_EQ(body[i], 0x47) << "no packet start at byte " << i;
+  }
+  ASSERT_EQ(probe.wait_exit(), 0) << joined(probe.messages());
+  EXPECT_TRUE(contains_line(probe.messages(), "video")) << joined(probe.messages());
+  EXPECT_TRUE(contains_line(probe.messages(), "audio")) << joined(probe.messages());
+  EXPECT_EQ(decode.wait_exit(), 0) << joined(decode.messages());
+  EXPECT_EQ(joined(decode.messages()), "");
+  EXPECT_EQ(play.wait_exit(), 0) << joined(play.messages());
+  // The classic client was served throughout.
+  EXPECT_EQ(classic.read_exactly(100 * kPacketBytes).size(), 100 * kPacketBytes);
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ class Client {
 
   void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
 
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
   // Closes with a reset, so that the server's next sends fail.
   void reset() {
     linger l{1, 0};
@@ -114,6 +118,39 @@ struct Owned {
 bool listen_on_loopback(SocketHandle s, uint16_t port) {
   return bind_ipv4(s, parse_ipv4("127.0.0.1"), port) && listen_socket(s, 1);
 }
+
+// SIGPIPE at its default action, which would end this test program, for
+// as long as this lives.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    set_ = sigaction(SIGPIPE, &dfl, &old_) == 0;
+  }
+  ~DefaultSigpipe() {
+    if (set_) sigaction(SIGPIPE, &old_, nullptr);
+  }
+  DefaultSigpipe(const DefaultSigpipe&) = delete;
+  DefaultSigpipe& operator=(const DefaultSigpipe&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct sigaction old_ {};
+  bool set_ = false;
+};
+
+// A listener on loopback, a client of it and the connection accepted.
+struct Connected {
+  Owned listener{tcp_socket()};
+  uint16_t port = free_port();
+  bool listening = listen_on_loopback(listener.s, port);
+  Client client{port};
+  Owned conn{accept_connection(listener.s)};
+
+  bool ok() const { return listening && client.connected() && conn.s != kInvalidSocket; }
+};
 
 TEST(Ipv4Text, ParsesAndFormatsDottedAddresses) {
   char text[16];
@@ -155,21 +192,12 @@ TEST(Socket, SecondBindOnAListeningPortFails) {
 }
 
 TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
-  // With the default action a SIGPIPE would end this test program.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  struct sigaction old {};
-  ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
-
-  Owned listener{tcp_socket()};
-  const uint16_t port = free_port();
-  ASSERT_TRUE(listen_on_loopback(listener.s, port));
-  Client client(port);
-  ASSERT_TRUE(client.connected());
-  Owned conn{accept_connection(listener.s)};
-  ASSERT_NE(conn.s, kInvalidSocket);
-  client.reset();
+  const DefaultSigpipe sigpipe;
+  ASSERT_TRUE(sigpipe.set());
+  Connected pair;
+  ASSERT_TRUE(pair.ok());
+  Owned& conn = pair.conn;
+  pair.client.reset();
 
   const uint8_t block[4096] = {};
   int64_t result = 0;
@@ -181,7 +209,6 @@ TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
   EXPECT_EQ(result, -1);
   const int error = last_socket_error();
   EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
-  sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(Socket, FirstNonLoopbackAddressInInterfaceOrder) {
@@ -359,6 +386,120 @@ TEST(Socket, ResetThrowsAwayWhatIsStillQueued) {
       EXPECT_EQ(read, queued);
     }
   }
+}
+
+// Waits for `entry` alone, at most kDeadline_ms.
+bool wait_one(Readiness& entry) {
+  return wait_ready(std::span<Readiness>(&entry, 1), kDeadline_ms) == 1;
+}
+
+TEST(Readiness, NonBlockingAcceptAndReceiveWaitForNothing) {
+  Owned listener{tcp_socket()};
+  const uint16_t port = free_port();
+  ASSERT_TRUE(listen_on_loopback(listener.s, port));
+  ASSERT_TRUE(set_nonblocking(listener.s));
+
+  // Nothing to accept: the call comes back at once, and a look sees nothing.
+  EXPECT_EQ(accept_connection(listener.s), kInvalidSocket);
+  EXPECT_TRUE(would_block(last_socket_error()));
+  Readiness pending{listener.s, true, false};
+  EXPECT_EQ(wait_ready(std::span<Readiness>(&pending, 1), 0), 0);
+  EXPECT_FALSE(pending.readable);
+
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(wait_one(pending));
+  EXPECT_TRUE(pending.readable);
+  Owned conn{accept_connection(listener.s)};
+  ASSERT_NE(conn.s, kInvalidSocket);
+  ASSERT_TRUE(set_nonblocking(conn.s));
+
+  uint8_t buffer[64];
+  EXPECT_EQ(receive_now(conn.s, buffer, sizeof buffer), kNothingYet);
+  ASSERT_TRUE(client.send("GET / HTTP/1.0\r\n"));
+  Readiness request{conn.s, true, false};
+  ASSERT_TRUE(wait_one(request));
+  EXPECT_TRUE(request.readable);
+  EXPECT_FALSE(request.writable);  // not asked for
+  std::string got;
+  while (got.size() < 16) {
+    const int64_t n = receive_now(conn.s, buffer, sizeof buffer);
+    if (n == kNothingYet) {
+      ASSERT_TRUE(wait_one(request));
+      continue;
+    }
+    ASSERT_GT(n, 0);
+    got.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "GET / HTTP/1.0\r\n");
+
+  // The peer's end of stream is readable and reads as 0 bytes.
+  client.shutdown_send();
+  ASSERT_TRUE(wait_one(request));
+  EXPECT_TRUE(request.readable);
+  EXPECT_EQ(receive_now(conn.s, buffer, sizeof buffer), 0);
+}
+
+TEST(Readiness, SendNowStopsAtAFullSocketAndGoesOnOnceThereIsRoom) {
+  Connected pair;
+  ASSERT_TRUE(pair.ok());
+  Client& client = pair.client;
+  Owned& conn = pair.conn;
+  ASSERT_TRUE(set_nonblocking(conn.s));
+
+  // The peer reads nothing: the socket fills and then takes nothing, at once.
+  static const uint8_t block[65536] = {};
+  size_t queued = 0;
+  for (int64_t n = 1; n > 0;) {
+    n = send_now(conn.s, block, sizeof block);
+    ASSERT_GE(n, 0);
+    queued += static_cast<size_t>(n);
+  }
+  EXPECT_GT(queued, 0U);
+  Readiness room{conn.s, false, true};
+  EXPECT_EQ(wait_ready(std::span<Readiness>(&room, 1), 0), 0);
+
+  // Once the peer has read it all there is room again.
+  EXPECT_EQ(client.read(queued).size(), queued);
+  ASSERT_TRUE(wait_one(room));
+  EXPECT_TRUE(room.writable);
+  EXPECT_FALSE(room.broken);
+  EXPECT_GT(send_now(conn.s, block, 1), 0);
+}
+
+TEST(Readiness, AResetPeerIsSeenAndItsSendsFailWithoutSigpipe) {
+  const DefaultSigpipe sigpipe;
+  ASSERT_TRUE(sigpipe.set());
+
+  Connected pair;
+  ASSERT_TRUE(pair.ok());
+  Client& client = pair.client;
+  Owned& conn = pair.conn;
+  ASSERT_TRUE(set_nonblocking(conn.s));
+  client.reset();
+
+  // An entry without a socket is never ready; the reset one is.
+  Readiness entries[2] = {{kInvalidSocket, true, true}, {conn.s, true, false}};
+  ASSERT_EQ(wait_ready(entries, kDeadline_ms), 1);
+  EXPECT_FALSE(entries[0].readable || entries[0].writable || entries[0].broken);
+  EXPECT_TRUE(entries[1].readable || entries[1].broken);
+
+  uint8_t byte = 0;
+  EXPECT_EQ(receive_now(conn.s, &byte, 1), -1);
+  EXPECT_EQ(last_socket_error(), ECONNRESET);
+  int64_t sent = 0;
+  for (int i = 0; i < 100 && sent >= 0; ++i) sent = send_now(conn.s, &byte, 1);
+  EXPECT_EQ(sent, -1);
+  EXPECT_TRUE(last_socket_error() == EPIPE || last_socket_error() == ECONNRESET)
+      << last_socket_error();
+}
+
+TEST(Readiness, RefusesMoreEntriesThanItTakes) {
+  std::vector<Readiness> many(kMaxReadiness + 1);
+  EXPECT_EQ(wait_ready(many, 0), -1);
+  EXPECT_EQ(last_socket_error(), EINVAL);
+  std::vector<Readiness> none;
+  EXPECT_EQ(wait_ready(none, 0), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -255,6 +256,43 @@ TEST_P(Wine, ClientGetsTheHeaderAndTheStreamByteForByte) {
   ASSERT_NE(connected + 1, m.end());
   EXPECT_EQ(connected[1], "Client from 127.0.0.1:" + std::to_string(client.local_port()) + ".");
   EXPECT_TRUE(run.process().wait_for_substr("bytes to client..."));
+  EXPECT_EQ(run.interrupt(), 0);
+}
+
+TEST_P(Wine, ViewersBesideTheClassicClientEachGetTheWholeStream) {
+  PortReservation http;
+  WineRun run(GetParam(), kTunedDefaultSky + "pids = 256\nmax_buffering_time = 200\nhttp_port = " +
+                              std::to_string(http.port()) + "\n");
+  ASSERT_TRUE(run.start_up());
+  TcpClient classic;
+  ASSERT_TRUE(classic.connect(run.port()));
+  ASSERT_EQ(classic.read_exactly(kHeader.size()), kHeader);
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nCache-Control: no-cache\r\n"
+      "Connection: close\r\n\r\n";
+  constexpr int kViewers = 4;
+  std::vector<std::unique_ptr<TcpClient>> viewers;
+  for (int i = 0; i < kViewers; ++i) {
+    viewers.push_back(std::make_unique<TcpClient>());
+    ASSERT_TRUE(viewers.back()->connect(http.port()));
+    ASSERT_TRUE(viewers.back()->send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(viewers.back()->read_exactly(head.size()), head);
+  }
+  std::vector<CounterStream> streams(kViewers + 1);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i <= kViewers; ++i) {
+      SCOPED_TRACE(i);
+      TcpClient& c = i == kViewers ? classic : *viewers[i];
+      size_t total = 0;
+      while (total < 100000) {
+        const std::string block = c.read_exactly(std::min<size_t>(65536, 100000 - total));
+        ASSERT_FALSE(block.empty()) << "stream ended after " << total << " bytes";
+        ASSERT_EQ(streams[i].feed(block), "");
+        total += block.size();
+      }
+    }
+  }
+  EXPECT_TRUE(run.process().wait_for_substr(" connected to /: 4 of 16 viewers."));
   EXPECT_EQ(run.interrupt(), 0);
 }
 

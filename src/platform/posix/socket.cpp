@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -307,6 +308,85 @@ BindFailure classify_bind_error(int error) {
     default:
       return BindFailure::other;
   }
+}
+
+bool set_nonblocking(SocketHandle s) {
+  const int flags = ::fcntl(fd_of(s), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_of(s), F_SETFL, flags | O_NONBLOCK) != 0) {
+    remember_errno();
+    return false;
+  }
+  return true;
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+int64_t send_now(SocketHandle s, const uint8_t* data, size_t length) {
+  for (;;) {
+    const ssize_t n = ::send(fd_of(s), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (would_block(errno)) return 0;
+    remember_errno();
+    return -1;
+  }
+}
+
+int64_t receive_now(SocketHandle s, uint8_t* data, size_t length) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_of(s), data, length, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (would_block(errno)) return kNothingYet;
+    remember_errno();
+    return -1;
+  }
+}
+
+bool shutdown_send(SocketHandle s) {
+  if (::shutdown(fd_of(s), SHUT_WR) != 0) {
+    remember_errno();
+    return false;
+  }
+  return true;
+}
+
+int wait_ready(std::span<Readiness> sockets, int64_t timeout_ms) {
+  if (sockets.size() > kMaxReadiness) {
+    t_last_error = EINVAL;
+    return -1;
+  }
+  // Kept between calls: the sending thread waits many times a second.
+  thread_local std::vector<pollfd> polled;
+  polled.resize(sockets.size());
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    Readiness& r = sockets[i];
+    r.readable = r.writable = r.broken = false;
+    short events = 0;
+    if (r.want_read) events |= POLLIN;
+    if (r.want_write) events |= POLLOUT;
+    // A negative descriptor is one that poll passes over.
+    polled[i] = pollfd{r.socket == kInvalidSocket ? -1 : fd_of(r.socket), events, 0};
+  }
+  const int wait = timeout_ms <= 0        ? 0
+                   : timeout_ms > INT_MAX ? INT_MAX
+                                          : static_cast<int>(timeout_ms);
+  const int rc = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), wait);
+  if (rc < 0) {
+    if (errno == EINTR) return 0;  // a signal cut the wait short: nothing seen
+    remember_errno();
+    return -1;
+  }
+  int ready = 0;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    const short seen = polled[i].revents;
+    Readiness& r = sockets[i];
+    r.readable = (seen & POLLIN) != 0;
+    r.writable = (seen & POLLOUT) != 0;
+    r.broken = (seen & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    if (r.readable || r.writable || r.broken) ++ready;
+  }
+  return ready;
 }
 
 }  // namespace tesmira::platform

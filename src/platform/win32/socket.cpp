@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32/error_text.h"
 
@@ -263,6 +264,90 @@ BindFailure classify_bind_error(int error) {
     default:
       return BindFailure::other;
   }
+}
+
+bool set_nonblocking(SocketHandle s) {
+  u_long on = 1;
+  if (::ioctlsocket(sock_of(s), FIONBIO, &on) != 0) {
+    remember_error();
+    return false;
+  }
+  return true;
+}
+
+bool would_block(int error) { return error == WSAEWOULDBLOCK; }
+
+// Winsock never raises a signal for a broken connection.
+int64_t send_now(SocketHandle s, const uint8_t* data, size_t length) {
+  const int chunk = static_cast<int>(length < kSendChunkBytes ? length : kSendChunkBytes);
+  const int n = ::send(sock_of(s), reinterpret_cast<const char*>(data), chunk, 0);
+  if (n != SOCKET_ERROR) return n;
+  if (would_block(WSAGetLastError())) return 0;
+  remember_error();
+  return -1;
+}
+
+int64_t receive_now(SocketHandle s, uint8_t* data, size_t length) {
+  const int chunk = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+  const int n = ::recv(sock_of(s), reinterpret_cast<char*>(data), chunk, 0);
+  if (n != SOCKET_ERROR) return n;
+  if (would_block(WSAGetLastError())) return kNothingYet;
+  remember_error();
+  return -1;
+}
+
+bool shutdown_send(SocketHandle s) {
+  if (::shutdown(sock_of(s), SD_SEND) != 0) {
+    remember_error();
+    return false;
+  }
+  return true;
+}
+
+int wait_ready(std::span<Readiness> sockets, int64_t timeout_ms) {
+  if (sockets.size() > kMaxReadiness) {
+    t_last_error = WSAEINVAL;
+    return -1;
+  }
+  // Kept between calls: the sending thread waits many times a second. Only
+  // the valid entries are polled, as WSAPoll reports the others as faults.
+  thread_local std::vector<WSAPOLLFD> polled;
+  thread_local std::vector<size_t> entry_of;
+  polled.clear();
+  entry_of.clear();
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    Readiness& r = sockets[i];
+    r.readable = r.writable = r.broken = false;
+    if (r.socket == kInvalidSocket) continue;
+    SHORT events = 0;
+    if (r.want_read) events |= POLLRDNORM;
+    if (r.want_write) events |= POLLWRNORM;
+    polled.push_back(WSAPOLLFD{sock_of(r.socket), events, 0});
+    entry_of.push_back(i);
+  }
+  const INT wait = timeout_ms <= 0        ? 0
+                   : timeout_ms > INT_MAX ? INT_MAX
+                                          : static_cast<INT>(timeout_ms);
+  // WSAPoll fails for an empty set; the time is waited out instead.
+  if (polled.empty()) {
+    Sleep(static_cast<DWORD>(wait));
+    return 0;
+  }
+  const int rc = ::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), wait);
+  if (rc == SOCKET_ERROR) {
+    remember_error();
+    return -1;
+  }
+  int ready = 0;
+  for (size_t k = 0; k < polled.size(); ++k) {
+    const SHORT seen = polled[k].revents;
+    Readiness& r = sockets[entry_of[k]];
+    r.readable = (seen & POLLRDNORM) != 0;
+    r.writable = (seen & POLLWRNORM) != 0;
+    r.broken = (seen & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    if (r.readable || r.writable || r.broken) ++ready;
+  }
+  return ready;
 }
 
 }  // namespace tesmira::platform

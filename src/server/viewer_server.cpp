@@ -1,0 +1,505 @@
+#include "server/viewer_server.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "intake/pat_rewriter.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "server/http_request.h"
+#include "server/http_response.h"
+#include "timing.h"
+
+namespace tesmira {
+
+namespace {
+
+// Bytes read from a connection at a time, while its request comes or after.
+constexpr size_t kReadBytes = 2048;
+
+// The most of a refused path a line shows.
+constexpr size_t kPathShown = 200;
+
+std::string name_of(uint32_t address, uint16_t port) {
+  char text[16];
+  platform::format_ipv4(address, text);
+  return std::string(text) + ":" + std::to_string(port);
+}
+
+// Which budget a refusal's lines draw on: one per kind.
+int refusal_kind(int status) {
+  switch (status) {
+    case 400:
+      return 0;
+    case 403:
+      return 1;
+    case 404:
+      return 2;
+    case 405:
+      return 3;
+    case 408:
+      return 4;
+    case 503:
+      return 5;
+    default:
+      return 6;
+  }
+}
+
+}  // namespace
+
+bool LineBudget::take(int64_t now_ms, int64_t& left_out) {
+  if (said_ && now_ms - last_ms_ < 1000) {
+    ++left_out_;
+    return false;
+  }
+  said_ = true;
+  last_ms_ = now_ms;
+  left_out = left_out_;
+  left_out_ = 0;
+  return true;
+}
+
+std::string rate_text(double bytes_per_s) {
+  char text[32];
+  if (bytes_per_s < 1000) {
+    std::snprintf(text, sizeof text, "%.0f B/s", bytes_per_s);
+  } else if (bytes_per_s < 1e6) {
+    std::snprintf(text, sizeof text, "%.0f kB/s", bytes_per_s / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB/s", bytes_per_s / 1e6);
+  }
+  return text;
+}
+
+struct ViewerServer::Connection {
+  // closing: the answer sent and the sending side ended; what the peer
+  // still sends is read until its end of stream, so that a close with bytes
+  // unread never resets the connection under the answer.
+  enum class Phase { request, answer, closing, stream, done };
+  Connection(platform::SocketHandle socket, int64_t now_ms)
+      : s(socket), reader(now_ms), since_ms(now_ms) {}
+
+  platform::SocketHandle s;
+  std::string name;  // "address:port"
+  uint32_t address = 0;
+  Phase phase = Phase::request;
+  RequestReader reader;
+  int64_t since_ms;
+  std::string answer;  // the response, or the stream's head
+  size_t answer_sent = 0;
+  int64_t answer_deadline_ms = 0;
+  bool reset_on_close = false;
+  // The stream: where it reads the shared copy, and what it holds of it.
+  uint64_t position = 0;
+  uint64_t first = 0;  // the live point when it joined
+  std::unique_ptr<uint8_t[]> staged;
+  size_t staged_bytes = 0;
+  size_t staged_sent = 0;
+  uint64_t sent = 0;
+  bool peer_finished = false;  // its end of stream seen
+};
+
+ViewerServer::ViewerServer(const ViewerSettings& settings, ViewerDocuments documents)
+    : settings_(settings),
+      documents_(std::move(documents)),
+      ring_(static_cast<size_t>(settings.http_max_lag)) {}
+
+ViewerServer::~ViewerServer() {
+  for (const std::unique_ptr<Connection>& c : connections_) platform::close_socket(c->s);
+}
+
+bool ViewerServer::reserve() { return lock_.create() && list_lock_.create() && ring_.reserve(); }
+
+std::vector<ViewerEntry> ViewerServer::viewers() const {
+  platform::MutexGuard guard(list_lock_);
+  return list_;
+}
+
+void ViewerServer::renew_list(int64_t now_ms, bool now_anyway) {
+  if (!now_anyway && now_ms - listed_ms_ < kViewerListEvery_ms) return;
+  listed_ms_ = now_ms;
+  uint64_t live = 0;
+  {
+    platform::MutexGuard guard(lock_);
+    live = ring_.live();
+  }
+  const int64_t unix_now = platform::unix_time_ms();
+  std::vector<ViewerEntry> list;
+  for (const std::unique_ptr<Connection>& c : connections_) {
+    if (c->phase != Connection::Phase::stream) continue;
+    list.push_back({c->name, c->reader.request().path, unix_now - (now_ms - c->since_ms), c->sent,
+                    live - c->position});
+  }
+  platform::MutexGuard guard(list_lock_);
+  list_.swap(list);
+}
+
+void ViewerServer::take(const uint8_t* data, int32_t count) {
+  if (data == nullptr || count <= 0) return;
+  platform::MutexGuard guard(lock_);
+  if (rewriter_ == nullptr) {
+    ring_.append(data, static_cast<size_t>(count));
+    return;
+  }
+  // Grows to the largest delivery once, then stays.
+  if (rewritten_.size() < static_cast<size_t>(count)) rewritten_.resize(static_cast<size_t>(count));
+  std::memcpy(rewritten_.data(), data, static_cast<size_t>(count));
+  rewrite_pat_packets(*rewriter_, rewritten_.data(), count);
+  ring_.append(rewritten_.data(), static_cast<size_t>(count));
+}
+
+void ViewerServer::rewrite_pat_for(int32_t service) {
+  rewriter_ = std::make_unique<PatRewriter>(service);
+}
+
+ViewerCounts ViewerServer::counts() const {
+  ViewerCounts c;
+  c.now = now_.load();
+  c.served = served_.load();
+  c.let_go_lag = let_go_lag_.load();
+  c.refused = refused_.load();
+  c.bytes = bytes_.load();
+  return c;
+}
+
+void ViewerServer::run(platform::SocketHandle listener) {
+  while (!stopping_.load()) turn(listener, kViewerTurn_ms);
+}
+
+int32_t ViewerServer::streaming() const {
+  return static_cast<int32_t>(
+      std::count_if(connections_.begin(), connections_.end(),
+                    [](const auto& c) { return c->phase == Connection::Phase::stream; }));
+}
+
+void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
+  // What each socket waits for: the listener new connections, a request
+  // its bytes, a viewer room to send (when it has something to send) and
+  // its peer's end.
+  uint64_t live = 0;
+  {
+    platform::MutexGuard guard(lock_);
+    live = ring_.live();
+  }
+  polled_.clear();
+  polled_.push_back({listener, true, false});
+  for (const std::unique_ptr<Connection>& c : connections_) {
+    platform::Readiness r{c->s, !c->peer_finished, false};
+    // What comes while an answer goes out is read after it, before the close.
+    if (c->phase == Connection::Phase::answer) {
+      r.want_read = false;
+      r.want_write = true;
+    }
+    if (c->phase == Connection::Phase::stream) {
+      r.want_write = c->answer_sent < c->answer.size() || c->staged_sent < c->staged_bytes ||
+                     c->position < live;
+    }
+    polled_.push_back(r);
+  }
+  platform::wait_ready(polled_, wait_ms);
+  const int64_t now = platform::monotonic_ms();
+
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    Connection& c = *connections_[i];
+    const platform::Readiness& r = polled_[i + 1];
+    switch (c.phase) {
+      case Connection::Phase::request:
+        if (r.readable || r.broken) read_request(c, now);
+        if (c.phase == Connection::Phase::request && c.reader.poll(now) != RequestState::reading) {
+          judge_request(c, now);
+        }
+        break;
+      case Connection::Phase::answer:
+        send_answer(c);
+        if (c.phase == Connection::Phase::answer && now >= c.answer_deadline_ms) {
+          c.reset_on_close = true;
+          c.phase = Connection::Phase::done;
+        }
+        break;
+      case Connection::Phase::closing:
+        if (r.readable || r.broken) {
+          uint8_t scrap[kReadBytes];
+          for (int k = 0; k < 4; ++k) {
+            const int64_t n = platform::receive_now(c.s, scrap, sizeof scrap);
+            if (n == platform::kNothingYet) break;
+            if (n <= 0) {
+              c.phase = Connection::Phase::done;
+              break;
+            }
+          }
+        }
+        if (c.phase == Connection::Phase::closing && now >= c.answer_deadline_ms) {
+          c.phase = Connection::Phase::done;
+        }
+        break;
+      case Connection::Phase::stream:
+        if (r.readable || r.broken) {
+          // A viewer sends nothing after its request: what it sends is read
+          // and dropped; its end of stream or an error means it has gone.
+          uint8_t scrap[kReadBytes];
+          const int64_t n = platform::receive_now(c.s, scrap, sizeof scrap);
+          if (n == -1) {
+            leave(c, now);
+            break;
+          }
+          // It may have ended only its sending side and still read: it is
+          // streamed to until a send fails.
+          if (n == 0) c.peer_finished = true;
+        }
+        stream_to(c, now);
+        break;
+      case Connection::Phase::done:
+        break;
+    }
+  }
+  // Whoever is done is closed; the others keep their order.
+  for (const std::unique_ptr<Connection>& c : connections_) {
+    if (c->phase != Connection::Phase::done) continue;
+    if (c->reset_on_close) {
+      platform::reset_socket(c->s);
+    } else {
+      platform::close_socket(c->s);
+    }
+  }
+  const size_t before = connections_.size();
+  std::erase_if(connections_, [](const auto& c) { return c->phase == Connection::Phase::done; });
+  if (polled_[0].readable && !stopping_.load()) accept_new(listener, now);
+  // A viewer come or gone shows at once; the bytes and lags every while.
+  renew_list(now, connections_.size() != before || served_.load() != listed_served_);
+  listed_served_ = served_.load();
+}
+
+void ViewerServer::accept_new(platform::SocketHandle listener, int64_t now_ms) {
+  const size_t most =
+      static_cast<size_t>(settings_.http_max_clients) + static_cast<size_t>(kExtraConnections);
+  for (;;) {
+    const platform::SocketHandle s = platform::accept_connection(listener);
+    if (s == platform::kInvalidSocket) return;  // none left, or one that went away
+    auto c = std::make_unique<Connection>(s, now_ms);
+    uint16_t port = 0;
+    if (!platform::peer_ipv4(s, c->address, port) || !platform::set_nonblocking(s)) {
+      platform::close_socket(s);
+      continue;
+    }
+    c->name = name_of(c->address, port);
+    if (connections_.size() >= most) {
+      refuse(*c, 503, "too many connections at once", now_ms);
+      platform::close_socket(s);
+      continue;
+    }
+    // An address that may not connect is answered at once, so that it
+    // never holds a place while its request comes.
+    if (!address_allowed(settings_.http_allow, c->address)) {
+      refuse(*c, 403, "not in http_allow", now_ms);
+    }
+    connections_.push_back(std::move(c));
+  }
+}
+
+void ViewerServer::read_request(Connection& c, int64_t now_ms) {
+  uint8_t bytes[kReadBytes];
+  for (;;) {
+    const int64_t n = platform::receive_now(c.s, bytes, sizeof bytes);
+    if (n == platform::kNothingYet) return;
+    if (n <= 0) {
+      c.reader.end_of_stream();
+      if (c.reader.state() == RequestState::failed && c.reader.status() == 0) {
+        c.phase = Connection::Phase::done;  // it sent nothing: nothing to answer
+        return;
+      }
+      break;
+    }
+    if (c.reader.take(std::span<const uint8_t>(bytes, static_cast<size_t>(n)), now_ms) !=
+        RequestState::reading) {
+      break;
+    }
+  }
+  judge_request(c, now_ms);
+}
+
+void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
+  if (c.reader.state() == RequestState::failed) {
+    switch (c.reader.status()) {
+      case 408:
+        refuse(c, 408, "no whole request within 5 s", now_ms);
+        break;
+      case 405:
+        refuse(c, 405, "a method other than GET or HEAD", now_ms);
+        break;
+      case 404:
+        refuse(c, 404, "nothing is served at " + c.reader.request().path.substr(0, kPathShown),
+               now_ms);
+        break;
+      default:
+        refuse(c, 400, "the request could not be read", now_ms);
+        break;
+    }
+    return;
+  }
+  const HttpRequest& request = c.reader.request();
+  const bool head_only = request.method == HttpMethod::head;
+  c.answer_deadline_ms = now_ms + kAnswerWait_ms;
+  if (request.route != HttpRoute::stream) {
+    const std::function<std::string()>& make =
+        request.route == HttpRoute::status_json ? documents_.status_json : documents_.metrics;
+    const std::string body = make ? make() : std::string();
+    // Until the first status tick has made them there is nothing to serve.
+    if (body.empty()) {
+      refuse(c, 503, "the figures are not made yet", now_ms);
+      return;
+    }
+    c.answer = document_response_head(request.route == HttpRoute::status_json
+                                          ? "application/json"
+                                          : "text/plain; version=0.0.4; charset=utf-8",
+                                      body.size());
+    if (!head_only) c.answer += body;
+    c.phase = Connection::Phase::answer;
+    send_answer(c);
+    return;
+  }
+  if (streaming() >= settings_.http_max_clients) {
+    refuse(c, 503, "all " + std::to_string(settings_.http_max_clients) + " places are taken",
+           now_ms);
+    return;
+  }
+  c.answer = stream_response_head();
+  if (head_only) {
+    c.phase = Connection::Phase::answer;
+    send_answer(c);
+    return;
+  }
+  c.staged.reset(new (std::nothrow) uint8_t[kViewerChunkBytes]);
+  if (!c.staged) {
+    refuse(c, 503, "no memory for one more viewer", now_ms);
+    return;
+  }
+  {
+    platform::MutexGuard guard(lock_);
+    c.position = c.first = ring_.live();
+  }
+  c.phase = Connection::Phase::stream;
+  c.since_ms = now_ms;
+  now_.fetch_add(1);
+  served_.fetch_add(1);
+  log_print("Viewer %s connected to %s: %d of %d viewers.", c.name.c_str(), request.path.c_str(),
+            streaming(), settings_.http_max_clients);
+  stream_to(c, now_ms);
+}
+
+void ViewerServer::refuse(Connection& c, int status, const std::string& why, int64_t now_ms) {
+  refused_.fetch_add(1);
+  int64_t left_out = 0;
+  if (refusal_lines_[refusal_kind(status)].take(now_ms, left_out)) {
+    if (left_out > 0) {
+      log_warning("Viewer %s refused with %d: %s (%" PRId64 " more like it left out).",
+                  c.name.c_str(), status, why.c_str(), left_out);
+    } else {
+      log_warning("Viewer %s refused with %d: %s.", c.name.c_str(), status, why.c_str());
+    }
+  }
+  const bool head_only =
+      c.reader.state() == RequestState::complete && c.reader.request().method == HttpMethod::head;
+  c.answer = error_response(status, head_only);
+  c.answer_sent = 0;
+  c.answer_deadline_ms = now_ms + kAnswerWait_ms;
+  c.phase = Connection::Phase::answer;
+  send_answer(c);
+}
+
+void ViewerServer::send_answer(Connection& c) {
+  while (c.answer_sent < c.answer.size()) {
+    const int64_t n =
+        platform::send_now(c.s, reinterpret_cast<const uint8_t*>(c.answer.data()) + c.answer_sent,
+                           c.answer.size() - c.answer_sent);
+    if (n <= 0) {
+      if (n < 0) c.phase = Connection::Phase::done;
+      return;
+    }
+    c.answer_sent += static_cast<size_t>(n);
+  }
+  if (c.phase != Connection::Phase::answer) return;
+  // The peer reads the answer's end; what it still sends is read until its
+  // own end, or until the answer's time is out.
+  c.phase = platform::shutdown_send(c.s) ? Connection::Phase::closing : Connection::Phase::done;
+  c.answer_deadline_ms = platform::monotonic_ms() + kAnswerWait_ms;
+}
+
+void ViewerServer::stream_to(Connection& c, int64_t now_ms) {
+  if (c.answer_sent < c.answer.size()) {
+    send_answer(c);
+    if (c.phase != Connection::Phase::stream || c.answer_sent < c.answer.size()) {
+      if (c.phase == Connection::Phase::done) leave(c, now_ms);
+      return;
+    }
+  }
+  for (;;) {
+    if (c.staged_sent == c.staged_bytes) {
+      StreamRing::Read r;
+      {
+        platform::MutexGuard guard(lock_);
+        r = ring_.read(c.position, c.staged.get(), kViewerChunkBytes);
+      }
+      if (r.outcome == StreamRing::Outcome::let_go) {
+        let_go(c, r.lag, now_ms);
+        return;
+      }
+      if (r.outcome == StreamRing::Outcome::nothing) return;
+      c.staged_bytes = r.bytes;
+      c.staged_sent = 0;
+    }
+    const int64_t n =
+        platform::send_now(c.s, c.staged.get() + c.staged_sent, c.staged_bytes - c.staged_sent);
+    if (n < 0) {
+      leave(c, now_ms);
+      return;
+    }
+    if (n == 0) break;
+    c.staged_sent += static_cast<size_t>(n);
+    c.sent += static_cast<uint64_t>(n);
+    bytes_.fetch_add(static_cast<uint64_t>(n));
+  }
+  // A viewer whose socket takes nothing more is judged by its lag.
+  uint64_t live = 0;
+  {
+    platform::MutexGuard guard(lock_);
+    live = ring_.live();
+  }
+  if (live - c.position > static_cast<uint64_t>(settings_.http_max_lag)) {
+    let_go(c, live - c.position, now_ms);
+  }
+}
+
+void ViewerServer::let_go(Connection& c, uint64_t lag, int64_t now_ms) {
+  const double seconds = static_cast<double>(std::max<int64_t>(now_ms - c.since_ms, 1)) / 1000.0;
+  uint64_t live = 0;
+  {
+    platform::MutexGuard guard(lock_);
+    live = ring_.live();
+  }
+  log_warning("Viewer %s let go: %" PRIu64
+              " bytes behind the live stream (http_max_lag %d); it read %s of a %s stream.",
+              c.name.c_str(), lag, settings_.http_max_lag,
+              rate_text(static_cast<double>(c.sent) / seconds).c_str(),
+              rate_text(static_cast<double>(live - c.first) / seconds).c_str());
+  let_go_lag_.fetch_add(1);
+  now_.fetch_sub(1);
+  // What is still queued for it would only go on being tried.
+  c.reset_on_close = true;
+  c.phase = Connection::Phase::done;
+}
+
+void ViewerServer::leave(Connection& c, int64_t now_ms) {
+  if (c.phase != Connection::Phase::stream) {
+    c.phase = Connection::Phase::done;
+    return;
+  }
+  log_print("Viewer %s left after %.1f s, %" PRIu64 " bytes.", c.name.c_str(),
+            static_cast<double>(now_ms - c.since_ms) / 1000.0, c.sent);
+  now_.fetch_sub(1);
+  c.phase = Connection::Phase::done;
+}
+
+}  // namespace tesmira

@@ -1,0 +1,151 @@
+// The viewers of the HTTP port: any number of players served from one copy
+// of the stream by one sending thread, with non-blocking sockets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "intake/stream_sinks.h"
+#include "platform/mutex.h"
+#include "platform/socket.h"
+#include "server/stream_ring.h"
+#include "server/viewer_settings.h"
+
+namespace tesmira {
+
+class PatRewriter;
+
+// Bytes a viewer takes from the shared stream at a time: whole packets, and
+// all the memory a viewer holds of its own.
+inline constexpr size_t kViewerChunkBytes = size_t{174} * 188;
+
+// Connections beyond http_max_clients that may wait for their request to be
+// read or their refusal to be sent; any further one is closed at once.
+inline constexpr int32_t kExtraConnections = 32;
+
+// How long the sending thread waits for its sockets at most, so that new
+// bytes of the stream go out within it.
+inline constexpr int64_t kViewerTurn_ms = 10;
+
+// How long a refusal or a document may take to be sent before the
+// connection is closed anyway.
+inline constexpr int64_t kAnswerWait_ms = 2000;
+
+// One kind of line that could repeat: said the first time, then at most once
+// a second, with how many were left out since. Pure.
+class LineBudget {
+ public:
+  // Whether a line may be said at `now_ms`; `left_out` is then how many were
+  // not said since the last one.
+  bool take(int64_t now_ms, int64_t& left_out);
+
+ private:
+  bool said_ = false;
+  int64_t last_ms_ = 0;
+  int64_t left_out_ = 0;
+};
+
+// Bytes per second as a short text: "950 B/s", "120 kB/s", "1.4 MB/s". Pure.
+std::string rate_text(double bytes_per_s);
+
+// Figures of the port since the start, 64-bit.
+struct ViewerCounts {
+  uint64_t now = 0;         // viewers being streamed to
+  uint64_t served = 0;      // viewers streamed to in all
+  uint64_t let_go_lag = 0;  // let go for falling too far behind
+  uint64_t refused = 0;     // connections answered with a refusal
+  uint64_t bytes = 0;       // stream bytes sent to viewers
+};
+
+// One viewer as the status shows it.
+struct ViewerEntry {
+  std::string address;  // "192.168.1.30:50412"
+  std::string path;
+  int64_t since_unix_ms = 0;
+  uint64_t bytes = 0;  // sent to it
+  uint64_t lag = 0;    // bytes behind the live point
+};
+
+// How often the sending thread renews the list of viewers.
+inline constexpr int64_t kViewerListEvery_ms = 100;
+
+// What /status.json and /metrics serve, made when asked for.
+struct ViewerDocuments {
+  std::function<std::string()> status_json;
+  std::function<std::string()> metrics;
+};
+
+class ViewerServer final : public StreamSink {
+ public:
+  ViewerServer(const ViewerSettings& settings, ViewerDocuments documents);
+  ~ViewerServer();
+  ViewerServer(const ViewerServer&) = delete;
+  ViewerServer& operator=(const ViewerServer&) = delete;
+
+  // Obtains the shared stream's storage and the lock; false when either
+  // cannot be had. Before any other call; one thread.
+  bool reserve();
+
+  // Hands a delivery to the viewers: its whole packets go into the shared
+  // stream. Never waits for a viewer. The delivery threads; takes the
+  // server's lock for one copy.
+  void take(const uint8_t* data, int32_t count) override;
+
+  // From now on PID 0 is rewritten to list `service` alone, as the classic
+  // client gets it. Before the server is shared; one thread.
+  void rewrite_pat_for(int32_t service);
+
+  // Serves the viewers of `listener` (listening, non-blocking) until stop():
+  // one turn after another. The sending thread.
+  void run(platform::SocketHandle listener);
+
+  // One turn: waits at most `wait_ms` for the sockets, takes new
+  // connections, reads requests, sends what each viewer can take. The
+  // sending thread.
+  void turn(platform::SocketHandle listener, int64_t wait_ms);
+
+  // Makes run() return after its turn. Any thread.
+  void stop() { stopping_.store(true); }
+
+  // The figures so far. Any thread.
+  ViewerCounts counts() const;
+
+  // The viewers as the sending thread last listed them (at most
+  // kViewerListEvery_ms ago). Any thread; takes the list's lock.
+  std::vector<ViewerEntry> viewers() const;
+
+ private:
+  struct Connection;
+  void accept_new(platform::SocketHandle listener, int64_t now_ms);
+  void read_request(Connection& c, int64_t now_ms);
+  void judge_request(Connection& c, int64_t now_ms);
+  void refuse(Connection& c, int status, const std::string& why, int64_t now_ms);
+  void send_answer(Connection& c);
+  void stream_to(Connection& c, int64_t now_ms);
+  void let_go(Connection& c, uint64_t lag, int64_t now_ms);
+  void leave(Connection& c, int64_t now_ms);
+  int32_t streaming() const;
+  void renew_list(int64_t now_ms, bool now_anyway);
+
+  ViewerSettings settings_;
+  ViewerDocuments documents_;
+  platform::Mutex lock_;  // guards ring_
+  StreamRing ring_;
+  std::unique_ptr<PatRewriter> rewriter_;                 // under lock_
+  std::vector<uint8_t> rewritten_;                        // under lock_: the delivery, rewritten
+  std::vector<std::unique_ptr<Connection>> connections_;  // the sending thread's
+  std::vector<platform::Readiness> polled_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> now_{0}, served_{0}, let_go_lag_{0}, refused_{0}, bytes_{0};
+  LineBudget refusal_lines_[8];
+  mutable platform::Mutex list_lock_;
+  std::vector<ViewerEntry> list_;  // under list_lock_
+  int64_t listed_ms_ = 0;          // the sending thread's
+  uint64_t listed_served_ = 0;     // the sending thread's: served_ at the last list
+};
+
+}  // namespace tesmira

@@ -1,0 +1,147 @@
+#include "server/viewers.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "log/log.h"
+#include "never_destroyed.h"
+#include "platform/clock.h"
+#include "platform/mutex.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "server/net_in.h"
+#include "server/viewer_server.h"
+#include "settings/number.h"
+#include "timing.h"
+#include "tuner/service.h"
+
+namespace tesmira {
+
+namespace {
+
+// Queue of connections that have not been taken yet.
+constexpr int kViewerBacklog = 64;
+
+struct Documents {
+  platform::Mutex lock;
+  std::string status_json;  // under lock
+  std::string metrics;      // under lock
+};
+
+Documents& documents() {
+  static NeverDestroyed<Documents> storage;
+  return storage.get();
+}
+
+std::atomic<bool> g_on{false};
+// Set once before g_on.
+ViewerServer* g_server = nullptr;
+int32_t g_max_clients = 0;
+
+// A value of the store as it is, without an echo line: these keys are
+// echoed where they are first looked up.
+std::string stored(const SettingsStore& store, const char* key) {
+  const auto it = store.find(key);
+  return it != store.end() ? it->second : std::string();
+}
+
+void serve(ViewerServer& server, const NetSettings& net) {
+  platform::set_thread_priority_normal();
+  const Listener bound = bind_listener(net, PortWatch{});
+  bool retried = false;
+  while (!platform::listen_socket(bound.socket, kViewerBacklog)) {
+    if (retried) {
+      log_warning("Error listening on socket.");
+    } else {
+      log_failure("Error listening on socket.");
+      retried = true;
+    }
+    platform::sleep_ms(timing::kNetRetry_ms);
+  }
+  if (!platform::set_nonblocking(bound.socket)) {
+    log_failure("The viewers' port %d stays closed: %s", net.listen_port,
+                platform::socket_error_text(platform::last_socket_error()).c_str());
+    platform::close_socket(bound.socket);
+    return;
+  }
+  server.run(bound.socket);
+}
+
+}  // namespace
+
+bool viewers_start(const SettingsStore& store) {
+  const ViewerSettings settings = read_viewer_settings(store);
+  if (listen_port_bits(settings.http_port) == 0) return true;
+  const std::string classic = stored(store, "listen_port");
+  const int32_t listen_port = classic.empty() ? NetSettings{}.listen_port : parse_number(classic);
+  if (listen_port_bits(listen_port) == listen_port_bits(settings.http_port)) {
+    log_failure("The viewers' port %d stays closed: it is the port of listen_port.",
+                settings.http_port);
+    return false;
+  }
+  if (!documents().lock.create()) {
+    log_failure("The viewers' port %d stays closed: no lock for its documents.",
+                settings.http_port);
+    return false;
+  }
+  auto make = [](std::string Documents::*which) {
+    return [which] {
+      Documents& d = documents();
+      platform::MutexGuard guard(d.lock);
+      return d.*which;
+    };
+  };
+  // For the program's life, as the deliveries may reach it until the end.
+  static ViewerServer* const server = new ViewerServer(
+      settings, ViewerDocuments{make(&Documents::status_json), make(&Documents::metrics)});
+  if (!server->reserve()) {
+    log_failure(
+        "The viewers' port %d stays closed: the stream's copy of %d bytes cannot be "
+        "obtained.",
+        settings.http_port, settings.http_max_lag);
+    return false;
+  }
+  // The viewers get PID 0 as the classic client does.
+  const std::optional<int32_t> service = read_service_number(stored(store, "service"));
+  if (service && parse_number(stored(store, "keep_original_pat")) == 0) {
+    server->rewrite_pat_for(*service);
+  }
+  if (!add_stream_sink(server)) {
+    log_failure("The viewers' port %d stays closed: no place among the stream's consumers.",
+                settings.http_port);
+    return false;
+  }
+  NetSettings net;
+  net.listen_port = settings.http_port;
+  net.listen_ip = stored(store, "listen_ip");
+  if (!platform::start_detached_thread("viewers", [net] { serve(*server, net); })) {
+    log_failure("The viewers' port %d stays closed: its thread cannot be started.",
+                settings.http_port);
+    return false;
+  }
+  g_server = server;
+  g_max_clients = settings.http_max_clients;
+  g_on.store(true);
+  return true;
+}
+
+void publish_viewer_documents(std::string status_json, std::string metrics) {
+  Documents& d = documents();
+  platform::MutexGuard guard(d.lock);
+  d.status_json = std::move(status_json);
+  d.metrics = std::move(metrics);
+}
+
+bool viewers_on() { return g_on.load(); }
+
+std::optional<ViewerFigures> viewer_figures() {
+  if (!g_on.load()) return std::nullopt;
+  ViewerFigures f;
+  f.max_clients = g_max_clients;
+  f.counts = g_server->counts();
+  f.list = g_server->viewers();
+  return f;
+}
+
+}  // namespace tesmira

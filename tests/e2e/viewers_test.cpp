@@ -1,0 +1,182 @@
+// The viewers' HTTP port beside the classic client: many players from one
+// receiver, each with the whole stream, and the answers that are not the
+// stream.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "server_e2e.h"
+#include "sim_run.h"
+
+namespace tesmira::e2e {
+namespace {
+
+const std::string kViewerHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nCache-Control: no-cache\r\n"
+    "Connection: close\r\n\r\n";
+
+// A run with the viewers' port on a port of its own.
+struct ViewersRun {
+  explicit ViewersRun(const std::string& more = "")
+      : run(kTunedDefaultSky + "pids = 256\nmax_buffering_time = 200\nrefresh = 1\nhttp_port = " +
+            std::to_string(http.port()) + "\n" + more) {}
+  PortReservation http;
+  SimRun run;
+};
+
+// Connects to the viewers' port and sends `request`.
+bool ask(TcpClient& client, uint16_t port, const std::string& request) {
+  return client.connect(port) && client.send(request);
+}
+
+// Reads `bytes` of the counter stream; fails the test on an end or a break.
+void read_counters(TcpClient& client, CounterStream& stream, size_t bytes) {
+  size_t total = 0;
+  while (total < bytes) {
+    const std::string block = client.read_exactly(std::min<size_t>(65536, bytes - total));
+    ASSERT_FALSE(block.empty()) << "stream ended after " << total << " bytes";
+    ASSERT_EQ(stream.feed(block), "");
+    total += block.size();
+  }
+}
+
+TEST(Viewers, SeveralViewersAndTheClassicClientEachGetTheWholeStream) {
+  ViewersRun v;
+  ASSERT_TRUE(v.run.start_up());
+  ASSERT_TRUE(v.run.process().wait_for_substr(":" + std::to_string(v.http.port())));
+  TcpClient classic;
+  ASSERT_TRUE(connect_to_stream(classic, v.run.port()));
+  constexpr int kViewers = 4;
+  std::vector<std::unique_ptr<TcpClient>> viewers;
+  for (int i = 0; i < kViewers; ++i) {
+    viewers.push_back(std::make_unique<TcpClient>());
+    ASSERT_TRUE(ask(*viewers.back(), v.http.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(viewers.back()->read_exactly(kViewerHead.size()), kViewerHead);
+  }
+  // About two seconds of the generator for each, in turn: every one keeps
+  // its place in the shared copy meanwhile.
+  CounterStream classic_stream;
+  std::vector<CounterStream> streams(kViewers);
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_NO_FATAL_FAILURE(read_counters(classic, classic_stream, 250000));
+    for (int i = 0; i < kViewers; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_NO_FATAL_FAILURE(read_counters(*viewers[i], streams[i], 250000));
+    }
+  }
+  for (const CounterStream& s : streams) EXPECT_GE(s.packets(), 1000000U / kPacketBytes - 1);
+  const std::vector<std::string> m = v.run.process().messages();
+  for (int i = 1; i <= kViewers; ++i) {
+    const std::string of = " connected to /: " + std::to_string(i) + " of 16 viewers.";
+    EXPECT_TRUE(std::any_of(m.begin(), m.end(), [&](const std::string& l) {
+      return l.rfind("Viewer 127.0.0.1:", 0) == 0 && l.find(of) != std::string::npos;
+    })) << of;
+  }
+  viewers.clear();
+  EXPECT_TRUE(v.run.process()
+                  .wait_for([](const std::string& l) {
+                    return l.rfind("Viewer 127.0.0.1:", 0) == 0 &&
+                           l.find(" left after ") != std::string::npos;
+                  })
+                  .has_value());
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
+TEST(Viewers, TheFiguresAndTheAnswersThatAreNotTheStream) {
+  ViewersRun v;
+  ASSERT_TRUE(v.run.start_up());
+  // The documents come with the status tick after the start.
+  auto answer = [&](const std::string& request) {
+    TcpClient c;
+    if (!ask(c, v.http.port(), request)) return std::string();
+    std::string all;
+    for (std::string block; !(block = c.read_for(std::chrono::milliseconds(200))).empty();) {
+      all += block;
+    }
+    return all;
+  };
+  TcpClient viewer;
+  ASSERT_TRUE(ask(viewer, v.http.port(), "GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(viewer.read_exactly(kViewerHead.size()), kViewerHead);
+  // The documents come with the first status tick after the start (asked
+  // for before it, 503), the viewer with the tick after it came.
+  std::string json;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    json = answer("GET /status.json HTTP/1.1\r\n\r\n");
+    if (json.rfind("HTTP/1.1 503 ", 0) != 0 && json.find("\"now\": 1,") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(json.find("{\"address\": \"127.0.0.1:" + std::to_string(viewer.local_port()) +
+                      "\", \"path\": \"/\""),
+            std::string::npos)
+      << json;
+  ASSERT_EQ(json.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 0), 0U) << json;
+  const std::string body = json.substr(json.find("\r\n\r\n") + 4);
+  TempDir dir;
+  dir.write("status.json", body);
+  EXPECT_EQ(std::system(("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
+                         dir.file("status.json"))
+                            .c_str()),
+            0)
+      << body;
+
+  const std::string metrics = answer("GET /metrics HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(metrics.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << metrics;
+  EXPECT_NE(metrics.find("\ntesmira_viewers 1\n"), std::string::npos) << metrics;
+  dir.write("metrics.prom", metrics.substr(metrics.find("\r\n\r\n") + 4));
+  EXPECT_EQ(
+      std::system(("promtool check metrics < " + dir.file("metrics.prom") + " >/dev/null").c_str()),
+      0);
+
+  const std::string head = answer("HEAD / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(head, kViewerHead);
+  EXPECT_EQ(answer("GET /nothing HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404 Not Found\r\n", 0), 0U);
+  EXPECT_EQ(answer("DELETE / HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 405 ", 0), 0U);
+  EXPECT_EQ(answer("\x01\x02 garbage\r\n\r\n").rfind("HTTP/1.1 400 ", 0), 0U);
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
+TEST(Viewers, AnAddressOutsideTheAllowListIsRefusedWithALine) {
+  ViewersRun v("http_allow = 10.0.0.0/8\n");
+  ASSERT_TRUE(v.run.start_up());
+  TcpClient c;
+  ASSERT_TRUE(ask(c, v.http.port(), "GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(c.read_exactly(24), "HTTP/1.1 403 Forbidden\r\n");
+  EXPECT_TRUE(v.run.process().wait_for_substr(" refused with 403: not in http_allow."));
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
+TEST(Viewers, FiftyViewersDoNotHoldUpTheStop) {
+  ViewersRun v("http_max_clients = 50\n");
+  ASSERT_TRUE(v.run.start_up());
+  std::vector<std::unique_ptr<TcpClient>> viewers;
+  for (int i = 0; i < 50; ++i) {
+    viewers.push_back(std::make_unique<TcpClient>());
+    ASSERT_TRUE(ask(*viewers.back(), v.http.port(), "GET / HTTP/1.1\r\n\r\n"));
+  }
+  ASSERT_TRUE(v.run.process().wait_for_substr(" connected to /: 50 of 50 viewers."));
+  // None of them reads: their sockets fill, and the stop goes on regardless.
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
+TEST(Viewers, OffByDefault) {
+  SimRun run(kTunedDefaultSky + "pids = 256\n");
+  ASSERT_TRUE(run.start_up());
+  EXPECT_EQ(run.stop(), 0);
+  const std::vector<std::string> m = run.process().messages();
+  EXPECT_EQ(count_starting(m, "** conf_int: http_port=0"), 1);
+  EXPECT_EQ(count_starting(m, "** conf_int: http_max"), 0);
+  EXPECT_EQ(count_starting(m, "Viewer "), 0);
+  EXPECT_EQ(count_starting(m, "Listening on "), 1);
+}
+
+}  // namespace
+}  // namespace tesmira::e2e
