@@ -89,8 +89,15 @@ class SimRun {
   // is given as its last argument (unshare, a shell).
   bool start_under(const std::vector<std::string>& wrapper) { return launch(wrapper, {}, {}); }
 
-  // Starts and waits for the end of a successful start-up (the legend).
-  bool start_up() { return start() && process_.wait_for_line(kLegendLast); }
+  // Starts and waits for the end of a successful start-up: the legend, down
+  // to its closing "!!", so that what a test reads next comes after it.
+  bool start_up() {
+    if (!start() || !process_.wait_for_line(kLegendLast)) return false;
+    const std::vector<std::string> m = process_.messages();
+    const size_t at = static_cast<size_t>(std::find(m.begin(), m.end(), kLegendLast) - m.begin());
+    return process_.wait_for_from(at + 1, [](const std::string& line) { return line == "!!"; })
+        .has_value();
+  }
 
   // Starts the program with `args` and waits for its exit code; nullopt when
   // it does not start or is still running after the deadline.
