@@ -507,10 +507,8 @@ class RemovedFilterTest : public LateDeliveryTest {
     return reached_.load() > before;
   }
 
-  static constexpr int32_t kRemoved = 4096;  // the service's, removed below
-  // 18 and 256 have filters of pids; the fake numbers them 7 and 8, and
-  // kRemoved's filter 9.
-  static constexpr int32_t kRemovedFilter = 9;
+  // The service's, removed below (18 and 256 have filters of pids).
+  static constexpr int32_t kRemoved = 4096;
   ServiceFilters filters_;
   DataCallback callback_ = nullptr;
 };
