@@ -139,6 +139,7 @@ void ViewerServer::renew_list(int64_t now_ms, bool now_anyway) {
 
 void ViewerServer::take(const uint8_t* data, int32_t count) {
   if (data == nullptr || count <= 0) return;
+  arrived_.fetch_add(static_cast<uint64_t>(count));
   platform::MutexGuard guard(lock_);
   if (rewriter_ == nullptr) {
     ring_.append(data, static_cast<size_t>(count));

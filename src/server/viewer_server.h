@@ -114,6 +114,10 @@ class ViewerServer final : public StreamSink {
   // The figures so far. Any thread.
   ViewerCounts counts() const;
 
+  // Bytes the stream has brought since the start, whoever reads them: what
+  // the stream's judge sees. Any thread.
+  uint64_t arrived() const { return arrived_.load(); }
+
   // The viewers as the sending thread last listed them (at most
   // kViewerListEvery_ms ago). Any thread; takes the list's lock.
   std::vector<ViewerEntry> viewers() const;
@@ -141,6 +145,7 @@ class ViewerServer final : public StreamSink {
   std::vector<platform::Readiness> polled_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> now_{0}, served_{0}, let_go_lag_{0}, refused_{0}, bytes_{0};
+  std::atomic<uint64_t> arrived_{0};
   LineBudget refusal_lines_[8];
   mutable platform::Mutex list_lock_;
   std::vector<ViewerEntry> list_;  // under list_lock_
