@@ -184,14 +184,11 @@ TEST(Viewers, AStallWithOnlyViewersReinitialisesTheTunerOnce) {
   ASSERT_TRUE(v.run.start_up());
   TcpClient viewer;
   ASSERT_NO_FATAL_FAILURE(open_viewer(viewer, v.http.port()));
-  CounterStream stream;
+  // Read along; the counters start again with the tuner, so only the
+  // amount is looked at.
   size_t before = 0;
   ASSERT_TRUE(poll_until([&] { return v.run.process().count(kReinit + "1") > 0; },
-                         [&] {
-                           const std::string block = viewer.read_for(std::chrono::milliseconds(20));
-                           EXPECT_EQ(stream.feed(block), "");
-                           before += block.size();
-                         }));
+                         [&] { before += viewer.read_for(std::chrono::milliseconds(20)).size(); }));
   EXPECT_GT(before, 0U);
   // The tuner is up again and the same viewer carries its stream.
   size_t after = 0;
@@ -267,6 +264,65 @@ TEST(Viewers, AViewerReadingAtATenthOfTheRateIsLetGoAndOnlyIt) {
                     [](const std::string& l) { return l.find(" let go: ") != std::string::npos; }),
       1);
   EXPECT_EQ(count_starting(m, kReinit), 0);
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
+TEST(Viewers, RefusedWith503AtTheLimitAndServedAgainOnceOneLeaves) {
+  ViewersRun v("http_max_clients = 2\n");
+  ASSERT_TRUE(v.run.start_up());
+  auto first = std::make_unique<TcpClient>();
+  TcpClient second;
+  ASSERT_NO_FATAL_FAILURE(open_viewer(*first, v.http.port()));
+  ASSERT_NO_FATAL_FAILURE(open_viewer(second, v.http.port()));
+  TcpClient third;
+  ASSERT_TRUE(ask(third, v.http.port(), "GET / HTTP/1.1\r\n\r\n"));
+  // The refusal, then the end of the connection.
+  const std::string refusal = third.read_for(std::chrono::seconds(20));
+  EXPECT_EQ(refusal.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0U) << refusal;
+  EXPECT_NE(refusal.find("\r\nRetry-After: "), std::string::npos) << refusal;
+  ASSERT_TRUE(v.run.process().wait_for_substr(" refused with 503: all 2 places are taken."));
+  first.reset();
+  ASSERT_TRUE(v.run.process()
+                  .wait_for([](const std::string& l) {
+                    return l.rfind("Viewer 127.0.0.1:", 0) == 0 &&
+                           l.find(" left after ") != std::string::npos;
+                  })
+                  .has_value());
+  TcpClient fourth;
+  ASSERT_NO_FATAL_FAILURE(open_viewer(fourth, v.http.port()));
+  CounterStream stream;
+  ASSERT_NO_FATAL_FAILURE(read_counters(fourth, stream, 100000));
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
+TEST(Viewers, ARequestSentAByteASecondIsClosedAt5sWhileOthersAreServed) {
+  ViewersRun v;
+  ASSERT_TRUE(v.run.start_up());
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  TcpClient slow;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ask(slow, v.http.port(), request.substr(0, 1)));
+  TcpClient other;
+  ASSERT_NO_FATAL_FAILURE(open_viewer(other, v.http.port()));
+  CounterStream stream;
+  std::string answer;
+  size_t sent = 1;
+  // A byte a second: each second's wait is a look for the answer.
+  ASSERT_TRUE(poll_until([&] { return !answer.empty(); },
+                         [&] {
+                           answer += slow.read_for(std::chrono::seconds(1));
+                           if (answer.empty() && sent < request.size())
+                             slow.send(request.substr(sent++, 1));
+                           ASSERT_NO_FATAL_FAILURE(read_counters(other, stream, 18800));
+                         },
+                         std::chrono::seconds(60)));
+  // The server's clock counts whole milliseconds from its own look at the
+  // connection: a few of them either side of the test's.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+  EXPECT_LT(sent, request.size()) << "the whole request went out before the answer";
+  EXPECT_EQ(answer.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0U) << answer;
+  EXPECT_TRUE(v.run.process().wait_for_substr(" refused with 408: no whole request within 5 s."));
+  ASSERT_NO_FATAL_FAILURE(read_counters(other, stream, 100000));
   EXPECT_EQ(v.run.stop(), 0);
 }
 
