@@ -48,6 +48,15 @@ void read_counters(TcpClient& client, CounterStream& stream, size_t bytes) {
   }
 }
 
+// Waits for the line of a viewer that left.
+bool a_viewer_left(SimRun& run) {
+  return run.process()
+      .wait_for([](const std::string& l) {
+        return l.rfind("Viewer 127.0.0.1:", 0) == 0 && l.find(" left after ") != std::string::npos;
+      })
+      .has_value();
+}
+
 TEST(Viewers, SeveralViewersAndTheClassicClientEachGetTheWholeStream) {
   ViewersRun v;
   ASSERT_TRUE(v.run.start_up());
@@ -81,12 +90,7 @@ TEST(Viewers, SeveralViewersAndTheClassicClientEachGetTheWholeStream) {
     })) << of;
   }
   viewers.clear();
-  EXPECT_TRUE(v.run.process()
-                  .wait_for([](const std::string& l) {
-                    return l.rfind("Viewer 127.0.0.1:", 0) == 0 &&
-                           l.find(" left after ") != std::string::npos;
-                  })
-                  .has_value());
+  EXPECT_TRUE(a_viewer_left(v.run));
   EXPECT_EQ(v.run.stop(), 0);
 }
 
@@ -282,12 +286,7 @@ TEST(Viewers, RefusedWith503AtTheLimitAndServedAgainOnceOneLeaves) {
   EXPECT_NE(refusal.find("\r\nRetry-After: "), std::string::npos) << refusal;
   ASSERT_TRUE(v.run.process().wait_for_substr(" refused with 503: all 2 places are taken."));
   first.reset();
-  ASSERT_TRUE(v.run.process()
-                  .wait_for([](const std::string& l) {
-                    return l.rfind("Viewer 127.0.0.1:", 0) == 0 &&
-                           l.find(" left after ") != std::string::npos;
-                  })
-                  .has_value());
+  ASSERT_TRUE(a_viewer_left(v.run));
   TcpClient fourth;
   ASSERT_NO_FATAL_FAILURE(open_viewer(fourth, v.http.port()));
   CounterStream stream;
