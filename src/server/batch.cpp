@@ -188,21 +188,33 @@ void run_batch(BatchContext& ctx, ConnectionState& connection, BatchPort& port) 
   // A re-initialisation skipped after the final close is no lost stream.
   if (slow && ctx.watchdog.batch_completed) {
     if (const std::optional<std::string> signal = reinit_tuner(ctx, connection, port)) {
-      // Wraps instead of overflowing; no process lives that long anyway.
-      ctx.watchdog.reinit_count =
-          static_cast<int32_t>(static_cast<uint32_t>(ctx.watchdog.reinit_count) + 1U);
-      log_warning("Datastream lost. Reinit tuner count = %d", ctx.watchdog.reinit_count);
-      // What the receiver saw then: no lock, or a stream that stopped.
-      if (!signal->empty()) log_warning("%s", signal->c_str());
-      // A service the PAT lacks makes the stream carry only tables: the
-      // re-initialisation cannot mend that, so each one says it again.
-      const std::string missing = port.service_still_missing();
-      if (!missing.empty()) log_warning("%s", missing.c_str());
+      say_reinit(ctx.watchdog, *signal, port.service_still_missing());
     }
   }
   if (connection.dropped) return;
   ctx.counters.bytes_sent.fetch_add(static_cast<uint64_t>(sent));
   ctx.watchdog.batch_completed = true;
+}
+
+std::atomic<int32_t>& program_reinit_count() {
+  static std::atomic<int32_t> count{0};
+  return count;
+}
+
+void say_reinit(WatchdogState& watchdog, const std::string& signal, const std::string& missing) {
+  // Wraps instead of overflowing; no process lives that long anyway.
+  if (watchdog.shared_count != nullptr) {
+    watchdog.reinit_count =
+        static_cast<int32_t>(static_cast<uint32_t>(watchdog.shared_count->fetch_add(1)) + 1U);
+  } else {
+    watchdog.reinit_count = static_cast<int32_t>(static_cast<uint32_t>(watchdog.reinit_count) + 1U);
+  }
+  log_warning("Datastream lost. Reinit tuner count = %d", watchdog.reinit_count);
+  // What the receiver saw then: no lock, or a stream that stopped.
+  if (!signal.empty()) log_warning("%s", signal.c_str());
+  // A service the PAT lacks makes the stream carry only tables: the
+  // re-initialisation cannot mend that, so each one says it again.
+  if (!missing.empty()) log_warning("%s", missing.c_str());
 }
 
 void report_drops_at_connection_end(BatchContext& ctx) {

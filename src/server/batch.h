@@ -43,7 +43,19 @@ class BatchPort {
 struct WatchdogState {
   bool batch_completed = false;  // a batch went out without a drop
   int32_t reinit_count = 0;      // re-initialisations so far
+  // The program's count, when another judge re-initialises too (the
+  // viewers'); reinit_count then follows it. Null: reinit_count alone.
+  std::atomic<int32_t>* shared_count = nullptr;
 };
+
+// The program's count of re-initialisations, for every judge of the stream.
+std::atomic<int32_t>& program_reinit_count();
+
+// Counts a re-initialisation that was done and logs it: the lost-stream
+// line with the count, then `signal` and `missing` when not empty (the
+// driver's figures before the close; the followed service still missing).
+// The thread of the judge that re-initialised; no lock.
+void say_reinit(WatchdogState& watchdog, const std::string& signal, const std::string& missing);
 
 // The stream the watchdog has seen since it last judged the rate.
 struct RateWindow {

@@ -45,16 +45,8 @@ class ClientPort final : public BatchPort {
   platform::PeerState peer_state() override { return platform::peer_state(client_); }
   void sleep_ms(int64_t ms) override { platform::sleep_ms(ms); }
   int64_t now_ms() override { return platform::monotonic_ms(); }
-  std::optional<std::string> reinit_tuner() override {
-    std::string signal;
-    if (tuner_reinit(&signal) == kTunerClosed) return std::nullopt;
-    record_reinit(platform::unix_time_ms());
-    return signal;
-  }
-  std::string service_still_missing() override {
-    ServiceSession* session = program_service_session();
-    return session != nullptr ? service_still_missing_line(*session) : std::string();
-  }
+  std::optional<std::string> reinit_tuner() override { return program_reinit_tuner(); }
+  std::string service_still_missing() override { return program_service_still_missing(); }
 
  private:
   SocketHandle client_;
@@ -82,6 +74,24 @@ void say_not_served(const PortWatch& watch, const std::string& why) {
 }
 
 }  // namespace
+
+std::optional<std::string> program_reinit_tuner() {
+  // One re-initialisation at a time: a judge that finds one under way has
+  // seen the same loss, which that one mends.
+  static std::atomic<bool> under_way{false};
+  if (under_way.exchange(true)) return std::nullopt;
+  std::string signal;
+  const bool closed = tuner_reinit(&signal) == kTunerClosed;
+  if (!closed) record_reinit(platform::unix_time_ms());
+  under_way.store(false);
+  if (closed) return std::nullopt;
+  return signal;
+}
+
+std::string program_service_still_missing() {
+  ServiceSession* session = program_service_session();
+  return session != nullptr ? service_still_missing_line(*session) : std::string();
+}
 
 // Creates and binds the listening socket, retrying each second until it works.
 // The reason of a failure is logged once for a run of failures with that
@@ -232,6 +242,7 @@ void net_in(const PortWatch& watch) {
 
   // Program-wide for the server: never reset, not even between connections.
   WatchdogState watchdog;
+  watchdog.shared_count = &program_reinit_count();
   StreamCounters& counters = stream_counters();
   DropReport drops(drop_counts(counters));
   BatchContext ctx{settings, in_buffer(), send_buffer.get(), capacity, counters,

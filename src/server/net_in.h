@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/socket.h"
@@ -32,6 +33,16 @@ struct Listener {
 // retrying each second until it works, with a line for each reason. The
 // server threads; no lock.
 Listener bind_listener(const NetSettings& s, const PortWatch& watch);
+
+// Re-initialises the tuner for a judge of the stream: nothing when the tuner
+// is not there or another re-initialisation is under way; else the line of
+// the driver's signal figures taken before the close. A judge's thread;
+// takes the tuner's lock for as long as the re-initialisation lasts.
+std::optional<std::string> program_reinit_tuner();
+
+// After a re-initialisation: the line that says the followed service is
+// still missing from the PAT, "" otherwise. A judge's thread; no lock.
+std::string program_service_still_missing();
 
 // The thread's procedure; tells `watch` how the port stands. Returns only
 // when the server ends.

@@ -139,6 +139,7 @@ void ViewerServer::renew_list(int64_t now_ms, bool now_anyway) {
 
 void ViewerServer::take(const uint8_t* data, int32_t count) {
   if (data == nullptr || count <= 0) return;
+  arrived_.fetch_add(static_cast<uint64_t>(count));
   platform::MutexGuard guard(lock_);
   if (rewriter_ == nullptr) {
     ring_.append(data, static_cast<size_t>(count));
@@ -185,7 +186,9 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
     live = ring_.live();
   }
   polled_.clear();
-  polled_.push_back({listener, true, false});
+  // A resting listener is no part of the wait.
+  const bool listening = platform::monotonic_ms() >= listener_rest_until_ms_;
+  polled_.push_back({listening ? listener : platform::kInvalidSocket, true, false});
   for (const std::unique_ptr<Connection>& c : connections_) {
     platform::Readiness r{c->s, !c->peer_finished, false};
     // What comes while an answer goes out is read after it, before the close.
@@ -199,7 +202,8 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
     }
     polled_.push_back(r);
   }
-  platform::wait_ready(polled_, wait_ms);
+  // A wait that fails still takes its time, so that the turns never spin.
+  if (platform::wait_ready(polled_, wait_ms) < 0) platform::sleep_ms(wait_ms);
   const int64_t now = platform::monotonic_ms();
 
   for (size_t i = 0; i < connections_.size(); ++i) {
@@ -266,7 +270,9 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
   }
   const size_t before = connections_.size();
   std::erase_if(connections_, [](const auto& c) { return c->phase == Connection::Phase::done; });
-  if (polled_[0].readable && !stopping_.load()) accept_new(listener, now);
+  if (listening && (polled_[0].readable || polled_[0].broken) && !stopping_.load()) {
+    accept_new(listener, now);
+  }
   // A viewer come or gone shows at once; the bytes and lags every while.
   renew_list(now, connections_.size() != before || served_.load() != listed_served_);
   listed_served_ = served_.load();
@@ -277,7 +283,11 @@ void ViewerServer::accept_new(platform::SocketHandle listener, int64_t now_ms) {
       static_cast<size_t>(settings_.http_max_clients) + static_cast<size_t>(kExtraConnections);
   for (;;) {
     const platform::SocketHandle s = platform::accept_connection(listener);
-    if (s == platform::kInvalidSocket) return;  // none left, or one that went away
+    if (s == platform::kInvalidSocket) {
+      const int error = platform::last_socket_error();
+      if (!platform::would_block(error)) rest_listener(error, now_ms);
+      return;  // none left, or the listener rests
+    }
     auto c = std::make_unique<Connection>(s, now_ms);
     uint16_t port = 0;
     if (!platform::peer_ipv4(s, c->address, port) || !platform::set_nonblocking(s)) {
@@ -296,6 +306,22 @@ void ViewerServer::accept_new(platform::SocketHandle listener, int64_t now_ms) {
       refuse(*c, 403, "not in http_allow", now_ms);
     }
     connections_.push_back(std::move(c));
+  }
+}
+
+void ViewerServer::rest_listener(int error, int64_t now_ms) {
+  listener_rest_until_ms_ = now_ms + timing::kAcceptRetry_ms;
+  int64_t left_out = 0;
+  if (!accept_lines_.take(now_ms, left_out)) return;
+  const std::string why = platform::socket_error_text(error);
+  if (left_out > 0) {
+    log_warning("The viewers' port cannot take a connection (%d: %s); it is tried again in %" PRId64
+                " ms (%" PRId64 " more like it left out).",
+                error, why.c_str(), timing::kAcceptRetry_ms, left_out);
+  } else {
+    log_warning("The viewers' port cannot take a connection (%d: %s); it is tried again in %" PRId64
+                " ms.",
+                error, why.c_str(), timing::kAcceptRetry_ms);
   }
 }
 

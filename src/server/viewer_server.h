@@ -114,6 +114,10 @@ class ViewerServer final : public StreamSink {
   // The figures so far. Any thread.
   ViewerCounts counts() const;
 
+  // Bytes the stream has brought since the start, whoever reads them: what
+  // the stream's judge sees. Any thread.
+  uint64_t arrived() const { return arrived_.load(); }
+
   // The viewers as the sending thread last listed them (at most
   // kViewerListEvery_ms ago). Any thread; takes the list's lock.
   std::vector<ViewerEntry> viewers() const;
@@ -121,6 +125,7 @@ class ViewerServer final : public StreamSink {
  private:
   struct Connection;
   void accept_new(platform::SocketHandle listener, int64_t now_ms);
+  void rest_listener(int error, int64_t now_ms);
   void read_request(Connection& c, int64_t now_ms);
   void judge_request(Connection& c, int64_t now_ms);
   void refuse(Connection& c, int status, const std::string& why, int64_t now_ms);
@@ -141,7 +146,13 @@ class ViewerServer final : public StreamSink {
   std::vector<platform::Readiness> polled_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> now_{0}, served_{0}, let_go_lag_{0}, refused_{0}, bytes_{0};
+  std::atomic<uint64_t> arrived_{0};
   LineBudget refusal_lines_[8];
+  // A listener that fails is looked at again only from then on, so that one
+  // that fails for good (and shows ready on every wait) never spins the
+  // thread. The sending thread's.
+  int64_t listener_rest_until_ms_ = 0;
+  LineBudget accept_lines_;
   mutable platform::Mutex list_lock_;
   std::vector<ViewerEntry> list_;  // under list_lock_
   int64_t listed_ms_ = 0;          // the sending thread's

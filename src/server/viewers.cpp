@@ -4,13 +4,17 @@
 #include <memory>
 #include <optional>
 
+#include "intake/in_buffer.h"
 #include "log/log.h"
 #include "never_destroyed.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "server/batch.h"
 #include "server/net_in.h"
+#include "server/net_settings.h"
+#include "server/stream_judge.h"
 #include "server/viewer_server.h"
 #include "settings/number.h"
 #include "timing.h"
@@ -68,6 +72,32 @@ void serve(ViewerServer& server, const NetSettings& net) {
   server.run(bound.socket);
 }
 
+// The stream's judge while only viewers are served, on a thread of its own:
+// a re-initialisation lasts seconds, and the viewers' sending thread goes
+// on meanwhile (with nothing new to send, the viewers stay connected).
+void judge(const ViewerServer& server, int32_t max_buffering_time, int32_t kicker_stream_speed) {
+  StreamJudge judge(max_buffering_time, kicker_stream_speed);
+  WatchdogState watchdog;
+  watchdog.shared_count = &program_reinit_count();
+  const int64_t look_ms = quantum_ms(max_buffering_time);
+  for (;;) {
+    platform::sleep_ms(look_ms);
+    // The classic client's batches judge while it is served.
+    const bool judging = server.counts().now > 0 && in_buffer().client_connected.load() == 0;
+    if (!judge.look(platform::monotonic_ms(), server.arrived(), judging)) continue;
+    if (const std::optional<std::string> signal = program_reinit_tuner()) {
+      say_reinit(watchdog, *signal, program_service_still_missing());
+    }
+    judge.restart(platform::monotonic_ms(), server.arrived());
+  }
+}
+
+// A number of the store, or `otherwise` when it is not there.
+int32_t stored_number(const SettingsStore& store, const char* key, int32_t otherwise) {
+  const std::string text = stored(store, key);
+  return text.empty() ? otherwise : parse_number(text);
+}
+
 }  // namespace
 
 bool viewers_start(const SettingsStore& store) {
@@ -117,6 +147,18 @@ bool viewers_start(const SettingsStore& store) {
   net.listen_ip = stored(store, "listen_ip");
   if (!platform::start_detached_thread("viewers", [net] { serve(*server, net); })) {
     log_failure("The viewers' port %d stays closed: its thread cannot be started.",
+                settings.http_port);
+    return false;
+  }
+  const NetSettings defaults;
+  const int32_t max_buffering_time =
+      stored_number(store, "max_buffering_time", defaults.max_buffering_time);
+  const int32_t kicker_stream_speed =
+      stored_number(store, "kicker_stream_speed", defaults.kicker_stream_speed);
+  if (!platform::start_detached_thread("judge", [max_buffering_time, kicker_stream_speed] {
+        judge(*server, max_buffering_time, kicker_stream_speed);
+      })) {
+    log_failure("The viewers' port %d stays closed: its judge's thread cannot be started.",
                 settings.http_port);
     return false;
   }

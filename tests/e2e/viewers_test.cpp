@@ -3,6 +3,8 @@
 // stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,9 +24,10 @@ const std::string kViewerHead =
 
 // A run with the viewers' port on a port of its own.
 struct ViewersRun {
-  explicit ViewersRun(const std::string& more = "")
+  explicit ViewersRun(const std::string& more = "", const std::string& sim = "")
       : run(kTunedDefaultSky + "pids = 256\nmax_buffering_time = 200\nrefresh = 1\nhttp_port = " +
-            std::to_string(http.port()) + "\n" + more) {}
+                std::to_string(http.port()) + "\n" + more,
+            sim) {}
   PortReservation http;
   SimRun run;
 };
@@ -43,6 +46,15 @@ void read_counters(TcpClient& client, CounterStream& stream, size_t bytes) {
     ASSERT_EQ(stream.feed(block), "");
     total += block.size();
   }
+}
+
+// Waits for the line of a viewer that left.
+bool a_viewer_left(SimRun& run) {
+  return run.process()
+      .wait_for([](const std::string& l) {
+        return l.rfind("Viewer 127.0.0.1:", 0) == 0 && l.find(" left after ") != std::string::npos;
+      })
+      .has_value();
 }
 
 TEST(Viewers, SeveralViewersAndTheClassicClientEachGetTheWholeStream) {
@@ -78,12 +90,7 @@ TEST(Viewers, SeveralViewersAndTheClassicClientEachGetTheWholeStream) {
     })) << of;
   }
   viewers.clear();
-  EXPECT_TRUE(v.run.process()
-                  .wait_for([](const std::string& l) {
-                    return l.rfind("Viewer 127.0.0.1:", 0) == 0 &&
-                           l.find(" left after ") != std::string::npos;
-                  })
-                  .has_value());
+  EXPECT_TRUE(a_viewer_left(v.run));
   EXPECT_EQ(v.run.stop(), 0);
 }
 
@@ -164,6 +171,157 @@ TEST(Viewers, FiftyViewersDoNotHoldUpTheStop) {
   }
   ASSERT_TRUE(v.run.process().wait_for_substr(" connected to /: 50 of 50 viewers."));
   // None of them reads: their sockets fill, and the stop goes on regardless.
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
+const std::string kReinit = "Datastream lost. Reinit tuner count = ";
+
+// Opens a viewer of the stream and reads its head.
+void open_viewer(TcpClient& viewer, uint16_t port) {
+  ASSERT_TRUE(ask(viewer, port, "GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(viewer.read_exactly(kViewerHead.size()), kViewerHead);
+}
+
+TEST(Viewers, AStallWithOnlyViewersReinitialisesTheTunerOnce) {
+  // Three seconds of stream, then two seconds of nothing.
+  ViewersRun v("", "stall.after_bytes = 1500000\nstall.ms = 2000\n");
+  ASSERT_TRUE(v.run.start_up());
+  TcpClient viewer;
+  ASSERT_NO_FATAL_FAILURE(open_viewer(viewer, v.http.port()));
+  // Read along; the counters start again with the tuner, so only the
+  // amount is looked at.
+  size_t before = 0;
+  ASSERT_TRUE(poll_until([&] { return v.run.process().count(kReinit + "1") > 0; },
+                         [&] { before += viewer.read_for(std::chrono::milliseconds(20)).size(); }));
+  EXPECT_GT(before, 0U);
+  // The tuner is up again and the same viewer carries its stream.
+  size_t after = 0;
+  while (after < 200000) {
+    const std::string block = viewer.read_exactly(10000);
+    ASSERT_FALSE(block.empty()) << "the viewer's stream ended after the re-initialisation";
+    after += block.size();
+  }
+  const std::vector<std::string> m = v.run.process().messages();
+  EXPECT_EQ(count_starting(m, kReinit), 1);
+  EXPECT_EQ(count_starting(m, "Viewer 127.0.0.1:"), 1) << "only its connected line";
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
+TEST(Viewers, AViewerReadingAtATenthOfTheRateIsLetGoAndOnlyIt) {
+  constexpr int kLag = 1000000;
+  ViewersRun v("http_max_lag = " + std::to_string(kLag) + "\n");
+  ASSERT_TRUE(v.run.start_up());
+  TcpClient fast;
+  TcpClient slow;
+  // A small window, so that the system's buffers hold little of its lag.
+  slow.set_receive_buffer(16384);
+  ASSERT_NO_FATAL_FAILURE(open_viewer(fast, v.http.port()));
+  ASSERT_NO_FATAL_FAILURE(open_viewer(slow, v.http.port()));
+  // The fast viewer takes the stream as it comes; the slow one a tenth of
+  // what the fast one got, however fast the stream is.
+  CounterStream fast_stream;
+  size_t fast_bytes = 0;
+  size_t slow_bytes = 0;
+  const auto let_go = [&] {
+    const std::vector<std::string> m = v.run.process().messages();
+    return std::any_of(m.begin(), m.end(), [](const std::string& l) {
+      return l.find(" let go: ") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(poll_until(
+      let_go,
+      [&] {
+        const std::string block = fast.read_exactly(18800);
+        ASSERT_FALSE(block.empty()) << "the fast viewer's stream ended";
+        ASSERT_EQ(fast_stream.feed(block), "");
+        fast_bytes += block.size();
+        while (slow_bytes < fast_bytes / 10) {
+          const std::string bit =
+              slow.read_exactly(std::min<size_t>(1880, fast_bytes / 10 - slow_bytes));
+          if (bit.empty()) break;
+          slow_bytes += bit.size();
+        }
+      },
+      std::chrono::seconds(90)));
+  // The fast one goes on without a break.
+  for (int i = 0; i < 20; ++i) {
+    const std::string block = fast.read_exactly(18800);
+    ASSERT_FALSE(block.empty()) << "the fast viewer was let go too";
+    ASSERT_EQ(fast_stream.feed(block), "");
+  }
+  const std::vector<std::string> m = v.run.process().messages();
+  const std::vector<std::string> lines = lines_starting(m, {"Viewer 127.0.0.1:"});
+  const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(" let go: ") != std::string::npos;
+  });
+  ASSERT_NE(line, lines.end());
+  unsigned long long behind = 0;
+  ASSERT_EQ(
+      std::sscanf(line->c_str() + line->find(" let go: "), " let go: %llu bytes behind", &behind),
+      1)
+      << *line;
+  EXPECT_GT(behind, static_cast<unsigned long long>(kLag)) << *line;
+  EXPECT_LT(behind, 2ULL * kLag) << *line;
+  EXPECT_NE(line->find("(http_max_lag 1000000); it read "), std::string::npos) << *line;
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& l) { return l.find(" let go: ") != std::string::npos; }),
+      1);
+  EXPECT_EQ(count_starting(m, kReinit), 0);
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
+TEST(Viewers, RefusedWith503AtTheLimitAndServedAgainOnceOneLeaves) {
+  ViewersRun v("http_max_clients = 2\n");
+  ASSERT_TRUE(v.run.start_up());
+  auto first = std::make_unique<TcpClient>();
+  TcpClient second;
+  ASSERT_NO_FATAL_FAILURE(open_viewer(*first, v.http.port()));
+  ASSERT_NO_FATAL_FAILURE(open_viewer(second, v.http.port()));
+  TcpClient third;
+  ASSERT_TRUE(ask(third, v.http.port(), "GET / HTTP/1.1\r\n\r\n"));
+  // The refusal, then the end of the connection.
+  const std::string refusal = third.read_for(std::chrono::seconds(20));
+  EXPECT_EQ(refusal.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0U) << refusal;
+  EXPECT_NE(refusal.find("\r\nRetry-After: "), std::string::npos) << refusal;
+  ASSERT_TRUE(v.run.process().wait_for_substr(" refused with 503: all 2 places are taken."));
+  first.reset();
+  ASSERT_TRUE(a_viewer_left(v.run));
+  TcpClient fourth;
+  ASSERT_NO_FATAL_FAILURE(open_viewer(fourth, v.http.port()));
+  CounterStream stream;
+  ASSERT_NO_FATAL_FAILURE(read_counters(fourth, stream, 100000));
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
+TEST(Viewers, ARequestSentAByteASecondIsClosedAt5sWhileOthersAreServed) {
+  ViewersRun v;
+  ASSERT_TRUE(v.run.start_up());
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  TcpClient slow;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ask(slow, v.http.port(), request.substr(0, 1)));
+  TcpClient other;
+  ASSERT_NO_FATAL_FAILURE(open_viewer(other, v.http.port()));
+  CounterStream stream;
+  std::string answer;
+  size_t sent = 1;
+  // A byte a second: each second's wait is a look for the answer.
+  ASSERT_TRUE(poll_until([&] { return !answer.empty(); },
+                         [&] {
+                           answer += slow.read_for(std::chrono::seconds(1));
+                           if (answer.empty() && sent < request.size())
+                             slow.send(request.substr(sent++, 1));
+                           ASSERT_NO_FATAL_FAILURE(read_counters(other, stream, 18800));
+                         },
+                         std::chrono::seconds(60)));
+  // The server's clock counts whole milliseconds from its own look at the
+  // connection: a few of them either side of the test's.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+  EXPECT_LT(sent, request.size()) << "the whole request went out before the answer";
+  EXPECT_EQ(answer.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0U) << answer;
+  EXPECT_TRUE(v.run.process().wait_for_substr(" refused with 408: no whole request within 5 s."));
+  ASSERT_NO_FATAL_FAILURE(read_counters(other, stream, 100000));
   EXPECT_EQ(v.run.stop(), 0);
 }
 

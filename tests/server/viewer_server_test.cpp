@@ -380,6 +380,29 @@ TEST(ViewerServer, ARequestThatComesTooSlowlyIsAnsweredAt5s) {
   EXPECT_EQ(slow.received().rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0U);
 }
 
+TEST(ViewerServer, AListenerThatFailsForGoodDoesNotSpinTheTurns) {
+  testing::LogCapture log(testing::LogThreads::several);
+  ViewerServer server(settings_for(4), {});
+  ASSERT_TRUE(server.reserve());
+  // Bound but never listening: every wait sees it hung up, every accept fails.
+  const platform::SocketHandle listener = platform::tcp_socket();
+  ASSERT_NE(listener, platform::kInvalidSocket);
+  ASSERT_TRUE(platform::bind_ipv4(listener, platform::parse_ipv4("127.0.0.1"), 0));
+  ASSERT_TRUE(platform::set_nonblocking(listener));
+  constexpr int kTurns = 5;
+  constexpr int64_t kWait_ms = 100;
+  const int64_t start = platform::monotonic_ms();
+  for (int i = 0; i < kTurns; ++i) server.turn(listener, kWait_ms);
+  // Each turn after the failure waits its whole time.
+  EXPECT_GE(platform::monotonic_ms() - start, (kTurns - 1) * kWait_ms);
+  int lines = 0;
+  for (const std::string& line : log.messages()) {
+    if (has(line, "The viewers' port cannot take a connection (")) ++lines;
+  }
+  EXPECT_EQ(lines, 1);
+  platform::close_socket(listener);
+}
+
 TEST(LineBudget, FirstThenOnceASecondWithTheCountLeftOut) {
   LineBudget budget;
   int64_t left_out = -1;
