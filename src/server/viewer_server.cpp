@@ -50,18 +50,6 @@ int refusal_kind(int status) {
 
 }  // namespace
 
-bool LineBudget::take(int64_t now_ms, int64_t& left_out) {
-  if (said_ && now_ms - last_ms_ < 1000) {
-    ++left_out_;
-    return false;
-  }
-  said_ = true;
-  last_ms_ = now_ms;
-  left_out = left_out_;
-  left_out_ = 0;
-  return true;
-}
-
 std::string rate_text(double bytes_per_s) {
   char text[32];
   if (bytes_per_s < 1000) {
@@ -311,8 +299,8 @@ void ViewerServer::accept_new(platform::SocketHandle listener, int64_t now_ms) {
 
 void ViewerServer::rest_listener(int error, int64_t now_ms) {
   listener_rest_until_ms_ = now_ms + timing::kAcceptRetry_ms;
-  int64_t left_out = 0;
-  if (!accept_lines_.take(now_ms, left_out)) return;
+  if (!accept_lines_.pass(now_ms)) return;
+  const int64_t left_out = accept_lines_.held_back();
   const std::string why = platform::socket_error_text(error);
   if (left_out > 0) {
     log_warning("The viewers' port cannot take a connection (%d: %s); it is tried again in %" PRId64
@@ -417,8 +405,9 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
 
 void ViewerServer::refuse(Connection& c, int status, const std::string& why, int64_t now_ms) {
   refused_.fetch_add(1);
-  int64_t left_out = 0;
-  if (refusal_lines_[refusal_kind(status)].take(now_ms, left_out)) {
+  LineGate& lines = refusal_lines_[refusal_kind(status)];
+  if (lines.pass(now_ms)) {
+    const int64_t left_out = lines.held_back();
     if (left_out > 0) {
       log_warning("Viewer %s refused with %d: %s (%" PRId64 " more like it left out).",
                   c.name.c_str(), status, why.c_str(), left_out);

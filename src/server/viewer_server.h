@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "intake/stream_sinks.h"
+#include "log/line_gate.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
 #include "server/stream_ring.h"
@@ -31,23 +32,12 @@ inline constexpr int32_t kExtraConnections = 32;
 // bytes of the stream go out within it.
 inline constexpr int64_t kViewerTurn_ms = 10;
 
+// The least time between two lines of one kind about the viewers.
+inline constexpr int64_t kViewerLineGap_ms = 1000;
+
 // How long a refusal or a document may take to be sent before the
 // connection is closed anyway.
 inline constexpr int64_t kAnswerWait_ms = 2000;
-
-// One kind of line that could repeat: said the first time, then at most once
-// a second, with how many were left out since. Pure.
-class LineBudget {
- public:
-  // Whether a line may be said at `now_ms`; `left_out` is then how many were
-  // not said since the last one.
-  bool take(int64_t now_ms, int64_t& left_out);
-
- private:
-  bool said_ = false;
-  int64_t last_ms_ = 0;
-  int64_t left_out_ = 0;
-};
 
 // Bytes per second as a short text: "950 B/s", "120 kB/s", "1.4 MB/s". Pure.
 std::string rate_text(double bytes_per_s);
@@ -147,12 +137,16 @@ class ViewerServer final : public StreamSink {
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> now_{0}, served_{0}, let_go_lag_{0}, refused_{0}, bytes_{0};
   std::atomic<uint64_t> arrived_{0};
-  LineBudget refusal_lines_[8];
+  // Each kind of refusal said the first time, then at most once a second.
+  LineGate refusal_lines_[8] = {LineGate{kViewerLineGap_ms}, LineGate{kViewerLineGap_ms},
+                                LineGate{kViewerLineGap_ms}, LineGate{kViewerLineGap_ms},
+                                LineGate{kViewerLineGap_ms}, LineGate{kViewerLineGap_ms},
+                                LineGate{kViewerLineGap_ms}, LineGate{kViewerLineGap_ms}};
   // A listener that fails is looked at again only from then on, so that one
   // that fails for good (and shows ready on every wait) never spins the
   // thread. The sending thread's.
   int64_t listener_rest_until_ms_ = 0;
-  LineBudget accept_lines_;
+  LineGate accept_lines_{kViewerLineGap_ms};
   mutable platform::Mutex list_lock_;
   std::vector<ViewerEntry> list_;  // under list_lock_
   int64_t listed_ms_ = 0;          // the sending thread's

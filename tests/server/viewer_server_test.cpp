@@ -403,19 +403,6 @@ TEST(ViewerServer, AListenerThatFailsForGoodDoesNotSpinTheTurns) {
   platform::close_socket(listener);
 }
 
-TEST(LineBudget, FirstThenOnceASecondWithTheCountLeftOut) {
-  LineBudget budget;
-  int64_t left_out = -1;
-  EXPECT_TRUE(budget.take(0, left_out));
-  EXPECT_EQ(left_out, 0);
-  EXPECT_FALSE(budget.take(10, left_out));
-  EXPECT_FALSE(budget.take(999, left_out));
-  EXPECT_TRUE(budget.take(1000, left_out));
-  EXPECT_EQ(left_out, 2);
-  EXPECT_TRUE(budget.take(5000, left_out));
-  EXPECT_EQ(left_out, 0);
-}
-
 TEST(RateText, ShortUnits) {
   EXPECT_EQ(rate_text(950), "950 B/s");
   EXPECT_EQ(rate_text(120000), "120 kB/s");
