@@ -16,7 +16,7 @@
 #include "server/net_settings.h"
 #include "server/stream_judge.h"
 #include "server/viewer_server.h"
-#include "settings/number.h"
+#include "settings/settings.h"
 #include "timing.h"
 #include "tuner/service.h"
 
@@ -45,11 +45,6 @@ int32_t g_max_clients = 0;
 
 // A value of the store as it is, without an echo line: these keys are
 // echoed where they are first looked up.
-std::string stored(const SettingsStore& store, const char* key) {
-  const auto it = store.find(key);
-  return it != store.end() ? it->second : std::string();
-}
-
 void serve(ViewerServer& server, const NetSettings& net) {
   platform::set_thread_priority_normal();
   const Listener bound = bind_listener(net, PortWatch{});
@@ -93,9 +88,12 @@ void judge(const ViewerServer& server, int32_t max_buffering_time, int32_t kicke
 }
 
 // A number of the store, or `otherwise` when it is not there.
-int32_t stored_number(const SettingsStore& store, const char* key, int32_t otherwise) {
-  const std::string text = stored(store, key);
-  return text.empty() ? otherwise : parse_number(text);
+// The classic server's settings, read by its own rules without a word: they
+// were echoed when it read them.
+NetSettings classic_settings(const SettingsStore& store) {
+  const LookupRecord quiet(true);
+  const LogMute mute;
+  return read_net_settings(store);
 }
 
 }  // namespace
@@ -103,9 +101,8 @@ int32_t stored_number(const SettingsStore& store, const char* key, int32_t other
 bool viewers_start(const SettingsStore& store) {
   const ViewerSettings settings = read_viewer_settings(store);
   if (listen_port_bits(settings.http_port) == 0) return true;
-  const std::string classic = stored(store, "listen_port");
-  const int32_t listen_port = classic.empty() ? NetSettings{}.listen_port : parse_number(classic);
-  if (listen_port_bits(listen_port) == listen_port_bits(settings.http_port)) {
+  const NetSettings classic = classic_settings(store);
+  if (listen_port_bits(classic.listen_port) == listen_port_bits(settings.http_port)) {
     log_failure("The viewers' port %d stays closed: it is the port of listen_port.",
                 settings.http_port);
     return false;
@@ -133,8 +130,15 @@ bool viewers_start(const SettingsStore& store) {
     return false;
   }
   // The viewers get PID 0 as the classic client does.
-  const std::optional<int32_t> service = read_service_number(stored(store, "service"));
-  if (service && parse_number(stored(store, "keep_original_pat")) == 0) {
+  std::optional<int32_t> service;
+  bool keep_original_pat = false;
+  {
+    const LookupRecord quiet(true);
+    const LogMute mute;
+    service = read_service_number(conf_string(store, "service", ""));
+    keep_original_pat = conf_int(store, "keep_original_pat", 0) != 0;
+  }
+  if (service && !keep_original_pat) {
     server->rewrite_pat_for(*service);
   }
   if (!add_stream_sink(server)) {
@@ -144,17 +148,14 @@ bool viewers_start(const SettingsStore& store) {
   }
   NetSettings net;
   net.listen_port = settings.http_port;
-  net.listen_ip = stored(store, "listen_ip");
+  net.listen_ip = classic.listen_ip;
   if (!platform::start_detached_thread("viewers", [net] { serve(*server, net); })) {
     log_failure("The viewers' port %d stays closed: its thread cannot be started.",
                 settings.http_port);
     return false;
   }
-  const NetSettings defaults;
-  const int32_t max_buffering_time =
-      stored_number(store, "max_buffering_time", defaults.max_buffering_time);
-  const int32_t kicker_stream_speed =
-      stored_number(store, "kicker_stream_speed", defaults.kicker_stream_speed);
+  const int32_t max_buffering_time = classic.max_buffering_time;
+  const int32_t kicker_stream_speed = classic.kicker_stream_speed;
   if (!platform::start_detached_thread("judge", [max_buffering_time, kicker_stream_speed] {
         judge(*server, max_buffering_time, kicker_stream_speed);
       })) {
