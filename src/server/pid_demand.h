@@ -49,7 +49,8 @@ ViewerFilterCalls program_viewer_filter_calls();
 // the tuner lock, so that the sending thread never waits for the tuner.
 class ViewerFilterWorker {
  public:
-  explicit ViewerFilterWorker(ViewerFilterCalls calls, int64_t grace_ms = timing::kViewerFilterGrace_ms)
+  explicit ViewerFilterWorker(ViewerFilterCalls calls,
+                              int64_t grace_ms = timing::kViewerFilterGrace_ms)
       : calls_(std::move(calls)), demand_(grace_ms) {}
 
   // Makes the lock and the wake-up. One thread, before any other call.
@@ -86,14 +87,14 @@ class ViewerFilterWorker {
   ViewerFilterCalls calls_;
   platform::Mutex lock_;
   platform::Event wake_;
-  std::vector<Job> jobs_;                // under lock_
-  std::vector<ViewerPids> leaving_;      // under lock_
-  uint64_t next_ticket_ = 1;             // under lock_
+  std::vector<Job> jobs_;            // under lock_
+  std::vector<ViewerPids> leaving_;  // under lock_
+  uint64_t next_ticket_ = 1;         // under lock_
   // The worker thread's own.
   PidDemand demand_;
-  ViewerPids set_;                // what the tuner was last made to have
+  ViewerPids set_;  // what the tuner was last made to have
   uint64_t closings_seen_ = 0;
-  bool in_step_ = false;          // set_ is what the tuner has
+  bool in_step_ = false;  // set_ is what the tuner has
 };
 
 }  // namespace tesmira

@@ -29,10 +29,10 @@ enum class PathKind {
 
 struct PathChoice {
   PathKind kind = PathKind::unknown;
-  PidChoice pids;           // for pids
-  int32_t service = 0;      // for service: 1 to 65535
-  std::string why;          // for bad: "pids item 2 (9000) is above 8191"
-  std::string pids_text;    // for pids and all_pids: the list as asked, "0,17,256"
+  PidChoice pids;         // for pids
+  int32_t service = 0;    // for service: 1 to 65535
+  std::string why;        // for bad: "pids item 2 (9000) is above 8191"
+  std::string pids_text;  // for pids and all_pids: the list as asked, "0,17,256"
 };
 
 // Reads a request's path (without the query) and its query (after the '?',

@@ -87,7 +87,8 @@ StreamRing::Read StreamRing::read(uint64_t& position, uint8_t* out, size_t room,
   }
   if (bytes_ == nullptr) return r;
   const uint64_t end =
-      position + whole_packets(static_cast<size_t>(std::min<uint64_t>(r.lag, room * kSelectScanRooms)));
+      position +
+      whole_packets(static_cast<size_t>(std::min<uint64_t>(r.lag, room * kSelectScanRooms)));
   size_t taken = 0;
   while (position < end && room - taken >= kPacket) {
     const size_t at = static_cast<size_t>(position % capacity_);

@@ -208,8 +208,8 @@ void ViewerServer::run(platform::SocketHandle listener) {
 
 int32_t ViewerServer::streaming() const {
   // A viewer whose filters are being installed holds its place.
-  return static_cast<int32_t>(std::count_if(
-      connections_.begin(), connections_.end(), [](const auto& c) {
+  return static_cast<int32_t>(
+      std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
         return c->phase == Connection::Phase::stream || c->phase == Connection::Phase::filters;
       }));
 }
@@ -516,8 +516,8 @@ void ViewerServer::begin_stream(Connection& c, int64_t now_ms) {
   now_.fetch_add(1);
   served_.fetch_add(1);
   if (request.choice.pids_text.empty()) {
-    log_print("Viewer %s connected to %s: %d of %d viewers.", c.name.c_str(),
-              request.path.c_str(), streaming(), settings_.http_max_clients);
+    log_print("Viewer %s connected to %s: %d of %d viewers.", c.name.c_str(), request.path.c_str(),
+              streaming(), settings_.http_max_clients);
   } else {
     log_print("Viewer %s connected to %s (pids %s): %d of %d viewers.", c.name.c_str(),
               request.path.substr(0, kPathShown).c_str(), request.choice.pids_text.c_str(),

@@ -149,10 +149,10 @@ class ViewerServer final : public StreamSink {
   ViewerDocuments documents_;
   platform::Mutex lock_;  // guards ring_
   StreamRing ring_;
-  std::unique_ptr<PatRewriter> rewriter_;                 // under lock_
-  std::vector<uint8_t> rewritten_;                        // under lock_: the delivery, rewritten
-  std::vector<uint8_t> marks_;                            // under lock_: its packets' marks
-  std::vector<uint8_t> chosen_;                           // under lock_: the viewers' packets taken
+  std::unique_ptr<PatRewriter> rewriter_;  // under lock_
+  std::vector<uint8_t> rewritten_;         // under lock_: the delivery, rewritten
+  std::vector<uint8_t> marks_;             // under lock_: its packets' marks
+  std::vector<uint8_t> chosen_;            // under lock_: the viewers' packets taken
   const ViewerFilterFlags* flags_ = nullptr;
   ViewerFilterWorker* worker_ = nullptr;
   std::vector<std::unique_ptr<Connection>> connections_;  // the sending thread's

@@ -486,7 +486,8 @@ ViewerFilterResult tuner_add_viewer_filters(const ViewerPids& wanted) {
   ProgramTuner* program = program_tuner();
   if (program == nullptr) return result;
   with_tuner_up(*program, [&](Tuner& tuner) {
-    if (tuner.viewers == nullptr || tuner.viewers->flags == nullptr || tuner.pids == nullptr) return;
+    if (tuner.viewers == nullptr || tuner.viewers->flags == nullptr || tuner.pids == nullptr)
+      return;
     result = add_viewer_filters(tuner.driver, *tuner.pids, *tuner.viewers, wanted,
                                 platform::monotonic_ms());
   });
@@ -498,7 +499,8 @@ bool tuner_set_viewer_filters(const ViewerPids& wanted) {
   if (program == nullptr) return false;
   bool done = false;
   with_tuner_up(*program, [&](Tuner& tuner) {
-    if (tuner.viewers == nullptr || tuner.viewers->flags == nullptr || tuner.pids == nullptr) return;
+    if (tuner.viewers == nullptr || tuner.viewers->flags == nullptr || tuner.pids == nullptr)
+      return;
     set_viewer_filters(tuner.driver, *tuner.pids, *tuner.viewers, wanted, platform::monotonic_ms());
     done = true;
   });

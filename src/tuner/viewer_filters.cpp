@@ -25,12 +25,14 @@ std::string count_text(int32_t n) {
   return std::to_string(n) + (n == 1 ? " filter" : " filters") + " for viewers";
 }
 
-// The first line of a kind, then at most one a gap, with those left out.
+// The first line of a kind, then at most one a gap, with those left out;
+// `text` without its full stop.
 void say(LineGate& gate, int64_t now_ms, bool warning, const std::string& text) {
   if (!gate.pass(now_ms)) return;
   const int64_t left_out = gate.held_back();
   const std::string line =
-      left_out > 0 ? text + " (" + std::to_string(left_out) + " more like it left out)" : text;
+      (left_out > 0 ? text + " (" + std::to_string(left_out) + " more like it left out)" : text) +
+      ".";
   if (warning) {
     log_warning("%s", line.c_str());
   } else {
@@ -44,8 +46,8 @@ bool install_one(const TunerDriver& driver, ViewerFilters& filters, int32_t pid)
   if (driver.SetFilter == nullptr || callback == nullptr) return false;
   // Before the call: the filter may deliver before SetFilter returns.
   filters.flags->on[p].store(1);
-  if (call_entry(driver, "SetFilter", driver.SetFilter, pid, callback, 2, 1,
-                 &filters.number[p]) == 0) {
+  if (call_entry(driver, "SetFilter", driver.SetFilter, pid, callback, 2, 1, &filters.number[p]) ==
+      0) {
     filters.flags->on[p].store(0);
     return false;
   }
@@ -98,7 +100,7 @@ ViewerFilterResult add_viewer_filters(const TunerDriver& driver, const PidTable&
   if (added.any()) {
     const int32_t n = filters.flags->installed.load();
     say(filters.add_lines, now_ms, false,
-        "Filter added for viewers: " + pids_text(added) + " (" + count_text(n) + ").");
+        "Filter added for viewers: " + pids_text(added) + " (" + count_text(n) + ")");
   }
   result.installed = filters.flags->installed.load();
   return result;
@@ -117,25 +119,34 @@ void remove_viewer_filters(const TunerDriver& driver, ViewerFilters& filters,
   say(filters.remove_lines, now_ms, false,
       "Filter removed for viewers: " + pids_text(removed) + ", asked for by none in " +
           std::to_string(timing::kViewerFilterGrace_ms / 1000) + " s (" +
-          count_text(filters.flags->installed.load()) + ").");
+          count_text(filters.flags->installed.load()) + ")");
 }
 
 void set_viewer_filters(const TunerDriver& driver, const PidTable& table, ViewerFilters& filters,
                         const ViewerPids& wanted, int64_t now_ms) {
   remove_viewer_filters(driver, filters, filters.installed & ~wanted, now_ms);
+  if (table.pid_enabled[kMaxPid] != 0) return;
   // One at a time, so that a refusal costs only its own PID.
+  ViewerPids added;
+  ViewerPids refused;
   for (int32_t pid = 0; pid <= kMaxPid; ++pid) {
     const auto p = static_cast<size_t>(pid);
-    if (!wanted[p] || filters.installed[p]) continue;
-    ViewerPids one;
-    one.set(p);
-    const ViewerFilterResult r = add_viewer_filters(driver, table, filters, one, now_ms);
-    if (r.refused) {
-      say(filters.refusal_lines, now_ms, true,
-          "Filter for viewers not added: SetFilter(pid=" + std::to_string(pid) +
-              ") failed with " + count_text(r.installed) +
-              " installed; its viewers go without it.");
+    if (!wanted[p] || filters.installed[p] || table.pid_enabled[p] != 0) continue;
+    if (install_one(driver, filters, pid)) {
+      added.set(p);
+    } else {
+      refused.set(p);
     }
+  }
+  const int32_t n = filters.flags->installed.load();
+  if (added.any()) {
+    say(filters.add_lines, now_ms, false,
+        "Filter added for viewers: " + pids_text(added) + " (" + count_text(n) + ")");
+  }
+  if (refused.any()) {
+    say(filters.refusal_lines, now_ms, true,
+        "Filter for viewers not added: SetFilter failed for " + pids_text(refused) + " with " +
+            count_text(n) + " installed; their viewers go without them");
   }
 }
 

@@ -26,8 +26,8 @@ using ViewerPids = std::bitset<kPidSlots>;
 // to be there.
 struct ViewerFilterFlags {
   std::array<std::atomic<uint8_t>, kPidSlots> on{};
-  std::atomic<int32_t> installed{0};     // filters installed for viewers
-  std::atomic<uint64_t> closings{0};     // tuner closings: every filter gone
+  std::atomic<int32_t> installed{0};  // filters installed for viewers
+  std::atomic<uint64_t> closings{0};  // tuner closings: every filter gone
 };
 
 // The program's flags. Any thread; no lock.
@@ -47,10 +47,10 @@ struct ViewerFilters {
 
 // What an addition came to.
 struct ViewerFilterResult {
-  bool done = false;     // the tuner was there to ask
-  bool refused = false;  // the driver refused a filter: nothing of the call stays
-  int32_t pid = 0;       // for refused: the PID it refused
-  int32_t installed = 0; // filters for viewers installed (for refused: before the call)
+  bool done = false;      // the tuner was there to ask
+  bool refused = false;   // the driver refused a filter: nothing of the call stays
+  int32_t pid = 0;        // for refused: the PID it refused
+  int32_t installed = 0;  // filters for viewers installed (for refused: before the call)
 };
 
 // Installs a filter for every PID of `wanted` that has none and that the

@@ -51,13 +51,11 @@ TEST(StreamPath, ReadsEveryFormAndNamesWhatIsWrong) {
       {"/pids/0,all", "", PathKind::bad, "pids item 2 (all) is not a PID"},
       {"/pids/0x", "", PathKind::bad, "pids item 1 (0x) is not a PID"},
       {"/pids/17/", "", PathKind::bad, "pids item 1 (17/) is not a PID"},
-      {"/service/0", "", PathKind::bad,
-       "service 0 is not a programme number from 1 to 65535"},
+      {"/service/0", "", PathKind::bad, "service 0 is not a programme number from 1 to 65535"},
       {"/service/65536", "", PathKind::bad,
        "service 65536 is not a programme number from 1 to 65535"},
       {"/service/", "", PathKind::bad, "service  is not a programme number from 1 to 65535"},
-      {"/service/tv1", "", PathKind::bad,
-       "service tv1 is not a programme number from 1 to 65535"},
+      {"/service/tv1", "", PathKind::bad, "service tv1 is not a programme number from 1 to 65535"},
   };
   for (const PathCase& t : cases) {
     SCOPED_TRACE(t.path + "?" + t.query);
