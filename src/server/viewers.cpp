@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "intake/in_buffer.h"
+#include "intake/late_delivery.h"
 #include "log/log.h"
 #include "never_destroyed.h"
 #include "platform/clock.h"
@@ -46,11 +47,17 @@ ViewerServer* g_server = nullptr;
 // Where the viewers' filters deliver: set before any is installed.
 std::atomic<ViewerServer*> g_filtered{nullptr};
 
+// A delivery while the tuner closes is shown to the closing's watch, as
+// those of the other filters are, so that a library whose threads still
+// deliver is never unloaded under them; the server drops it, as its filter's
+// flag is down by then.
 void TESMIRA_DRIVER_CALL deliver_chosen_pid(uint8_t* data, int32_t count) {
+  note_if_late(late_delivery_watch(), data, count, false);
   if (ViewerServer* server = g_filtered.load()) server->take_for_viewers(data, count, false);
 }
 
 void TESMIRA_DRIVER_CALL deliver_whole_transponder(uint8_t* data, int32_t count) {
+  note_if_late(late_delivery_watch(), data, count, false);
   if (ViewerServer* server = g_filtered.load()) server->take_for_viewers(data, count, true);
 }
 

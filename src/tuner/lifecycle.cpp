@@ -43,7 +43,12 @@ bool deliveries_ended(Tuner& tuner) {
           "Warning: the driver delivered a section after DelFilter or StopDVB; such deliveries "
           "are dropped and its library stays loaded from now on.");
     } else {
-      const int32_t filter = tuner.pids != nullptr ? filter_of(*tuner.pids, late.first_pid) : 0;
+      int32_t filter = tuner.pids != nullptr ? filter_of(*tuner.pids, late.first_pid) : 0;
+      // Else a viewers' filter, whose number stays after its removal.
+      if (filter == 0 && tuner.viewers != nullptr && late.first_pid >= 0 &&
+          late.first_pid <= kMaxPid) {
+        filter = tuner.viewers->number[static_cast<size_t>(late.first_pid)];
+      }
       log_warning(
           "Warning: the driver delivered after DelFilter or StopDVB (filter %d, pid %d); such "
           "deliveries are dropped and its library stays loaded from now on.",

@@ -267,5 +267,49 @@ TEST(Viewers, ARequestBeyondTheDriversFiltersIsRefusedWith503AndChangesNothing) 
   EXPECT_EQ(r.run.stop(), 0);
 }
 
+TEST(Viewers, AViewersFiltersAreInstalledAgainAfterAReinitialisation) {
+  // Three seconds of stream, then two seconds of nothing: the judge
+  // re-initialises the tuner, which closes every filter.
+  PidsRun r("0, 256", "stall.after_bytes = 1500000\nstall.ms = 2000\n");
+  ASSERT_TRUE(r.start());
+  std::unique_ptr<TcpClient> v = viewer(r.http.port(), "/pids/0,4096");
+  ASSERT_TRUE(v);
+  Process& p = r.run.process();
+  ASSERT_TRUE(poll_until([&] { return p.count("Datastream lost. Reinit tuner count = 1") > 0; },
+                         [&] { v->read_for(20ms); }));
+  // Once the tuner is open again, its filter comes back, and its packets.
+  ASSERT_TRUE(r.run.wait_trace([](const std::vector<std::string>& t) {
+    return count_calls(t, "SetFilter(4096, 2, 1) = 1") == 2;
+  }));
+  const std::vector<std::string> t = r.run.trace();
+  const auto stop = std::find(t.begin(), t.end(), "StopDVB() = 1");
+  ASSERT_NE(stop, t.end());
+  EXPECT_TRUE(std::any_of(stop, t.end(), [](const std::string& l) {
+    return l.rfind("SetFilter(4096, 2, 1) = 1", 0) == 0;
+  }));
+  std::string after;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        return look_at(after.substr(0, after.size() - after.size() % kPacketBytes))
+                   .packets[kPmtPid] >= 5;
+      },
+      [&] { after += v->read_for(20ms); }));
+  EXPECT_EQ(r.run.stop(), 0);
+}
+
+// A driver that delivers after StopDVB to a filter installed for viewers
+// alone: its library stays loaded, as for any other filter.
+TEST(Viewers, ADriverThatDeliversLateToAViewersFilterKeepsItsLibrary) {
+  PidsRun r("", "late_delivery_ms = 300\n");
+  ASSERT_TRUE(r.start());
+  std::unique_ptr<TcpClient> v = viewer(r.http.port(), "/pids/4096");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(pids_in(look_at(read_packets(*v, 5))), std::set<int>{kPmtPid});
+  EXPECT_EQ(r.run.stop(), 0);
+  EXPECT_TRUE(r.run.process().wait_for_line(
+      "Warning: the driver delivered after DelFilter or StopDVB (filter 1, pid 4096); such "
+      "deliveries are dropped and its library stays loaded from now on."));
+}
+
 }  // namespace
 }  // namespace tesmira::e2e
