@@ -40,6 +40,12 @@ void say(LineGate& gate, int64_t now_ms, bool warning, const std::string& text) 
   }
 }
 
+// Whether `pid` is wanted and still needs a filter of its own.
+bool needs_filter(const ViewerPids& wanted, const ViewerFilters& filters, const PidTable& table,
+                  size_t pid) {
+  return wanted[pid] && !filters.installed[pid] && table.pid_enabled[pid] == 0;
+}
+
 bool install_one(const TunerDriver& driver, ViewerFilters& filters, int32_t pid) {
   const auto p = static_cast<size_t>(pid);
   DataCallback callback = pid == kMaxPid ? filters.all_callback : filters.pids_callback;
@@ -85,7 +91,7 @@ ViewerFilterResult add_viewer_filters(const TunerDriver& driver, const PidTable&
   ViewerPids added;
   for (int32_t pid = 0; pid <= kMaxPid; ++pid) {
     const auto p = static_cast<size_t>(pid);
-    if (!wanted[p] || filters.installed[p] || table.pid_enabled[p] != 0) continue;
+    if (!needs_filter(wanted, filters, table, p)) continue;
     if (install_one(driver, filters, pid)) {
       added.set(p);
       continue;
@@ -131,7 +137,7 @@ void set_viewer_filters(const TunerDriver& driver, const PidTable& table, Viewer
   ViewerPids refused;
   for (int32_t pid = 0; pid <= kMaxPid; ++pid) {
     const auto p = static_cast<size_t>(pid);
-    if (!wanted[p] || filters.installed[p] || table.pid_enabled[p] != 0) continue;
+    if (!needs_filter(wanted, filters, table, p)) continue;
     if (install_one(driver, filters, pid)) {
       added.set(p);
     } else {

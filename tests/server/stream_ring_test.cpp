@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "intake/ts_packet.h"
+#include "server/pid_packets.h"
 
 namespace tesmira {
 namespace {
@@ -157,12 +158,7 @@ TEST(StreamRing, KeepsWholePacketsOnlyAndNothingBeforeItsStorage) {
 
 // Packets of `pids`, numbered from `first`.
 std::vector<uint8_t> of_pids(uint32_t first, const std::vector<int>& pids) {
-  std::vector<uint8_t> out = numbered(first, pids.size());
-  for (size_t i = 0; i < pids.size(); ++i) {
-    out[i * kPacket + 1] = static_cast<uint8_t>(pids[i] >> 8);
-    out[i * kPacket + 2] = static_cast<uint8_t>(pids[i] & 0xFF);
-  }
-  return out;
+  return test::with_pids(numbered(first, pids.size()), pids);
 }
 
 std::vector<uint32_t> numbers(const std::vector<uint8_t>& out, size_t bytes) {

@@ -18,6 +18,7 @@
 #include "intake/ts_packet.h"
 #include "log/log_capture.h"
 #include "platform/clock.h"
+#include "server/pid_packets.h"
 
 namespace tesmira {
 namespace {
@@ -315,14 +316,9 @@ TEST(ViewerServer, RefusesBeyondItsPlacesAndServesAgainOnceOneLeaves) {
   }));
 }
 
-// Packets of `pids` numbered from `first`.
+// Packets of `pids`, numbered from `first`.
 std::vector<uint8_t> of_pids(uint32_t first, const std::vector<int>& pids) {
-  std::vector<uint8_t> out = numbered(first, pids.size());
-  for (size_t i = 0; i < pids.size(); ++i) {
-    out[i * kPacket + 1] = static_cast<uint8_t>(pids[i] >> 8);
-    out[i * kPacket + 2] = static_cast<uint8_t>(pids[i] & 0xFF);
-  }
-  return out;
+  return test::with_pids(numbered(first, pids.size()), pids);
 }
 
 // The numbers of the packets after the head.
