@@ -148,7 +148,10 @@ TEST(Viewers, AViewerOfChosenPidsGetsThemAloneAndTheirFilterGoesAGraceAfterIt) {
 // A classic client's capture with `pids_viewer` at once, or without.
 // `skip` packets are passed over first, then `keep` are kept.
 std::string classic_capture(bool pids_viewer, size_t skip, size_t keep) {
-  PidsRun r("0, 256");
+  // Each packet delivered on its own, so that the stream's order is the
+  // generator's whatever moment each filter was installed at (in blocks,
+  // where the PAT's fall among the counter's would depend on it).
+  PidsRun r("0, 256", "block_packets = 1\n");
   if (!r.start()) return {};
   TcpClient classic;
   if (!connect_to_stream(classic, r.run.port())) return {};
@@ -201,8 +204,18 @@ TEST(Viewers, TheClassicClientsBytesAreTheSameWithAViewerOfOtherPids) {
   ASSERT_NE(at, std::string::npos) << "the capture with the viewer is not within the one without";
   const size_t overlap = std::min(with.size() - first_counter, without.size() - at);
   EXPECT_GE(overlap, 2000 * kPacketBytes);
-  EXPECT_TRUE(with.compare(first_counter, overlap, without, at, overlap) == 0)
-      << "the classic client's bytes differ with a viewer of other PIDs";
+  EXPECT_EQ(look_at(without).fault, "");
+  // The first packet that differs, if one does.
+  for (size_t k = 0; k < overlap; k += kPacketBytes) {
+    if (with.compare(first_counter + k, kPacketBytes, without, at + k, kPacketBytes) == 0) continue;
+    ADD_FAILURE() << "the classic client's bytes differ with a viewer of other PIDs, at packet "
+                  << k / kPacketBytes << " of " << overlap / kPacketBytes << ": pid "
+                  << (((with[first_counter + k + 1] & 0x1F) << 8) |
+                      (with[first_counter + k + 2] & 0xFF))
+                  << " instead of pid "
+                  << (((without[at + k + 1] & 0x1F) << 8) | (without[at + k + 2] & 0xFF));
+    break;
+  }
 }
 
 TEST(Viewers, TheWholeTransponderAndAChosenPidEachOnceBesideIt) {
