@@ -91,6 +91,11 @@ inline constexpr int64_t kServiceStopLook_ms = 100;
 // it is quick.
 inline constexpr int64_t kViewerFilterGrace_ms = 5000;
 
+// How long a viewer's request waits for the filters it needs: the tuner
+// lock may be held by a re-initialisation, or by a driver call that does
+// not return. Then it is answered 503.
+inline constexpr int64_t kViewerFilterWait_ms = 10000;
+
 // How often the viewers' filters are looked at: a grace that has ended, a
 // tuner that has been opened again.
 inline constexpr int64_t kViewerFilterLook_ms = 100;

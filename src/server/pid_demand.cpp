@@ -50,7 +50,10 @@ uint64_t ViewerFilterWorker::ask(const ViewerPids& pids) {
   {
     platform::MutexGuard hold(lock_);
     ticket = next_ticket_++;
-    jobs_.push_back({ticket, pids, false, {}});
+    Job job;
+    job.ticket = ticket;
+    job.pids = pids;
+    jobs_.push_back(job);
   }
   wake_.set();
   return ticket;
@@ -70,6 +73,22 @@ void ViewerFilterWorker::leave(const ViewerPids& pids) {
   {
     platform::MutexGuard hold(lock_);
     leaving_.push_back(pids);
+  }
+  wake_.set();
+}
+
+void ViewerFilterWorker::abandon(uint64_t ticket) {
+  {
+    platform::MutexGuard hold(lock_);
+    auto at =
+        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.ticket == ticket; });
+    if (at == jobs_.end()) return;
+    if (!at->answered) {
+      at->abandoned = true;  // the worker lets it go when it has answered
+      return;
+    }
+    if (!at->result.refused) leaving_.push_back(at->pids);
+    jobs_.erase(at);
   }
   wake_.set();
 }
@@ -95,7 +114,10 @@ void ViewerFilterWorker::round(int64_t wait_ms) {
       if (waiting.ticket != j.ticket) continue;
       waiting.result = j.result;
       waiting.answered = true;
+      // Nobody waits for it any more: what it was granted is let go.
+      if (waiting.abandoned && !j.result.refused) left.push_back(j.pids);
     }
+    std::erase_if(jobs_, [](const Job& waiting) { return waiting.answered && waiting.abandoned; });
   }
   const int64_t now = platform::monotonic_ms();
   for (const ViewerPids& pids : left) demand_.leave(pids, now);

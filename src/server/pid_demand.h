@@ -69,6 +69,11 @@ class ViewerFilterWorker {
   // takes the worker's lock.
   void leave(const ViewerPids& pids);
 
+  // The viewer of `ticket` waits no longer: its answer is forgotten, and
+  // filters granted to it count as left. The sending thread; takes the
+  // worker's lock.
+  void abandon(uint64_t ticket);
+
   // One round: the requests waiting, then the filters made to follow the
   // demand when it or the tuner changed. Waits at most `wait_ms` for work.
   // The worker's thread.
@@ -82,6 +87,7 @@ class ViewerFilterWorker {
     uint64_t ticket = 0;
     ViewerPids pids;
     bool answered = false;
+    bool abandoned = false;
     ViewerFilterResult result;
   };
   ViewerFilterCalls calls_;

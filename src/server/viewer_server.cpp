@@ -95,7 +95,8 @@ struct ViewerServer::Connection {
   PidChoice pids;
   PacketSelect select;
   ViewerPids asked;
-  uint64_t ticket = 0;   // while its filters are being installed
+  uint64_t ticket = 0;  // while its filters are being installed
+  int64_t filters_since_ms = 0;
   bool granted = false;  // it counts among the viewers of `asked`
 };
 
@@ -451,6 +452,7 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
   }
   if (worker_ != nullptr && c.asked.any()) {
     c.ticket = worker_->ask(c.asked);
+    c.filters_since_ms = now_ms;
     c.phase = Connection::Phase::filters;
     return;
   }
@@ -485,7 +487,17 @@ bool ViewerServer::choose(Connection& c, int64_t now_ms) {
 
 void ViewerServer::await_filters(Connection& c, int64_t now_ms) {
   const std::optional<ViewerFilterResult> answer = worker_->answer(c.ticket);
-  if (!answer) return;
+  if (!answer) {
+    if (now_ms - c.filters_since_ms < timing::kViewerFilterWait_ms) return;
+    worker_->abandon(c.ticket);
+    c.ticket = 0;
+    refuse(c, 503,
+           "the tuner did not take its filters within " +
+               std::to_string(timing::kViewerFilterWait_ms / 1000) +
+               " s (a re-initialisation, or a driver call that does not return)",
+           now_ms);
+    return;
+  }
   c.ticket = 0;
   if (answer->refused) {
     refuse(c, 503,

@@ -324,5 +324,28 @@ TEST(Viewers, ADriverThatDeliversLateToAViewersFilterKeepsItsLibrary) {
       "deliveries are dropped and its library stays loaded from now on."));
 }
 
+// A driver call for a viewer's filter that does not return holds the tuner
+// lock: the viewer is refused once its wait is over, and the others are
+// served meanwhile.
+TEST(Viewers, AViewerWhoseFilterCallHangsIsRefusedAndTheOthersGoOn) {
+  // The third SetFilter, after those of pids, never returns.
+  PidsRun r("0, 256", "hang.SetFilter = 3\n");
+  ASSERT_TRUE(r.start());
+  TcpClient waiting;
+  ASSERT_TRUE(waiting.connect(r.http.port()));
+  ASSERT_TRUE(waiting.send("GET /pids/4096 HTTP/1.1\r\n\r\n"));
+  std::unique_ptr<TcpClient> as_set = viewer(r.http.port(), "/");
+  ASSERT_TRUE(as_set);
+  EXPECT_EQ(pids_in(look_at(read_packets(*as_set, 3000))), (std::set<int>{0, 256}));
+  const std::string refused = waiting.read_exactly(40, 25s);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0U) << refused;
+  EXPECT_TRUE(r.run.process().wait_for_substr(
+      " refused with 503: the tuner did not take its filters within 10 s (a re-initialisation, "
+      "or a driver call that does not return)."));
+  // The stop ends the program within its bound, without closing the tuner.
+  r.run.process().signal(SIGTERM);
+  EXPECT_EQ(r.run.process().wait_exit(25s), kExitStopNotClosed);
+}
+
 }  // namespace
 }  // namespace tesmira::e2e

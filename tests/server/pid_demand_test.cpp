@@ -118,5 +118,23 @@ TEST(ViewerFilterWorker, ATunerNotUpServesTheViewerAndIsAskedAgainLater) {
   EXPECT_EQ(t.set.back(), pids_of({17}));
 }
 
+TEST(ViewerFilterWorker, WhatAnAbandonedRequestWasGrantedIsLetGo) {
+  FakeTuner t;
+  ViewerFilterWorker w(t.calls(), 0);
+  ASSERT_TRUE(w.create());
+  // Before its answer, and after it.
+  const uint64_t before = w.ask(pids_of({17}));
+  w.abandon(before);
+  const uint64_t after = w.ask(pids_of({18}));
+  w.round(0);
+  EXPECT_FALSE(w.answer(before));
+  ASSERT_FALSE(t.set.empty());
+  EXPECT_EQ(t.set.back(), pids_of({18}));
+  w.abandon(after);
+  EXPECT_FALSE(w.answer(after));
+  w.round(0);
+  EXPECT_TRUE(t.set.back().none());
+}
+
 }  // namespace
 }  // namespace tesmira
