@@ -502,8 +502,9 @@ void ViewerServer::await_filters(Connection& c, int64_t now_ms) {
   if (answer->refused) {
     refuse(c, 503,
            "the driver gives no more filters: SetFilter(pid=" + std::to_string(answer->pid) +
-               ") failed with " + std::to_string(answer->installed) +
-               " filters installed for viewers",
+               ") failed with " + std::to_string(answer->others + answer->installed) +
+               " installed (" + std::to_string(answer->others) + " for pids and service, " +
+               std::to_string(answer->installed) + " for viewers)",
            now_ms);
     return;
   }

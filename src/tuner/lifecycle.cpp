@@ -495,6 +495,14 @@ ViewerFilterResult tuner_add_viewer_filters(const ViewerPids& wanted) {
       return;
     result = add_viewer_filters(tuner.driver, *tuner.pids, *tuner.viewers, wanted,
                                 platform::monotonic_ms());
+    if (!result.refused) return;
+    // The driver's limit, as far as the program knows it: all it installed.
+    result.others = static_cast<int32_t>(std::count_if(tuner.pids->pid_enabled.begin(),
+                                                       tuner.pids->pid_enabled.end(),
+                                                       [](uint8_t n) { return n != 0; }));
+    if (tuner.service != nullptr) {
+      result.others += static_cast<int32_t>(tuner.service->filters.installed.count());
+    }
   });
   return result;
 }

@@ -51,6 +51,7 @@ struct ViewerFilterResult {
   bool refused = false;   // the driver refused a filter: nothing of the call stays
   int32_t pid = 0;        // for refused: the PID it refused
   int32_t installed = 0;  // filters for viewers installed (for refused: before the call)
+  int32_t others = 0;     // for refused: the filters of pids and service installed
 };
 
 // Installs a filter for every PID of `wanted` that has none and that the

@@ -265,8 +265,8 @@ TEST(Viewers, ARequestBeyondTheDriversFiltersIsRefusedWith503AndChangesNothing) 
   const std::string refused = answer(r.http.port(), "/pids/4096,4097");
   EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0U) << refused;
   EXPECT_TRUE(r.run.process().wait_for_substr(
-      " refused with 503: the driver gives no more filters: SetFilter(pid=4097) failed with 0 "
-      "filters installed for viewers."));
+      " refused with 503: the driver gives no more filters: SetFilter(pid=4097) failed with 2 "
+      "installed (2 for pids and service, 0 for viewers)."));
   // What the refused request installed is removed again; the rest stays.
   ASSERT_TRUE(r.run.wait_trace([](const std::vector<std::string>& t) {
     return count_calls(t, "SetFilter(4097, 2, 1) = 0") == 1 &&

@@ -423,7 +423,7 @@ TEST(ViewerServer, EachViewerGetsWhatItAskedForFromTheOneCopy) {
     for (const char* part :
          {" connected to /pids/0,4096 (pids 0,4096): ", " connected to / (pids 17): ",
           " refused with 503: the driver gives no more filters: SetFilter(pid=4097) failed with 1 "
-          "filters installed for viewers."}) {
+          "installed (0 for pids and service, 1 for viewers)."}) {
       EXPECT_TRUE(std::any_of(m.begin(), m.end(), [&](const std::string& l) {
         return has(l, part);
       })) << part;
