@@ -90,17 +90,31 @@ StreamRing::Read StreamRing::read(uint64_t& position, uint8_t* out, size_t room,
       position +
       whole_packets(static_cast<size_t>(std::min<uint64_t>(r.lag, room * kSelectScanRooms)));
   size_t taken = 0;
+  // Runs of packets taken are copied whole: for a reader that takes most of
+  // the stream this is the plain read's copy.
+  const uint8_t* run = nullptr;
+  size_t run_bytes = 0;
+  auto flush = [&] {
+    if (run_bytes > 0) std::memcpy(out + taken - run_bytes, run, run_bytes);
+    run_bytes = 0;
+  };
   while (position < end && room - taken >= kPacket) {
     const size_t at = static_cast<size_t>(position % capacity_);
     const uint8_t* packet = bytes_.get() + at;
     const uint8_t mark = marks_[at / kPacket];
     const auto pid = static_cast<size_t>(((packet[1] & 0x1F) << 8) | packet[2]);
-    if ((mark & select.marks) != 0 && (select.pids == nullptr || (*select.pids)[pid])) {
-      std::memcpy(out + taken, packet, kPacket);
+    const bool wanted =
+        (mark & select.marks) != 0 && (select.pids == nullptr || (*select.pids)[pid]);
+    // A run ends at a packet not taken and at the end of the storage.
+    if (!wanted || (run_bytes > 0 && packet != run + run_bytes)) flush();
+    if (wanted) {
+      if (run_bytes == 0) run = packet;
+      run_bytes += kPacket;
       taken += kPacket;
     }
     position += kPacket;
   }
+  flush();
   if (taken > 0) {
     r.outcome = Outcome::data;
     r.bytes = taken;
