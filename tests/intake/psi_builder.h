@@ -1,4 +1,4 @@
-// Builds table sections (PAT, PMT, or any bytes with a section header),
+// Builds table sections (PAT, PMT, SDT, or any bytes with a section header),
 // with the program's own section writer, and the transport packets that
 // carry them, for the section, table, rewriter and service tests.
 #pragma once
@@ -112,6 +112,60 @@ inline Bytes pmt_section(const PmtFields& f) {
       w.pid(es.pid);
       w.length12(static_cast<int32_t>(es.info.size()));
       w.bytes(es.info);
+    }
+  });
+}
+
+// A descriptor: tag, length, `data`.
+inline Bytes descriptor(uint8_t tag, const Bytes& data) {
+  Bytes d = {tag, static_cast<uint8_t>(data.size())};
+  d.insert(d.end(), data.begin(), data.end());
+  return d;
+}
+
+// The data of a service descriptor (0x48): service type, then the provider's
+// and the service's names, each after its length.
+inline Bytes service_descriptor(int service_type, const Bytes& provider, const Bytes& name) {
+  Bytes d = {static_cast<uint8_t>(service_type), static_cast<uint8_t>(provider.size())};
+  d.insert(d.end(), provider.begin(), provider.end());
+  d.push_back(static_cast<uint8_t>(name.size()));
+  d.insert(d.end(), name.begin(), name.end());
+  return descriptor(0x48, d);
+}
+
+struct SdtServiceFields {
+  int service_id = 1;
+  bool eit_schedule = false;
+  bool eit_present_following = false;
+  int running_status = 4;
+  bool free_ca = false;
+  Bytes descriptors{};  // the loop, whole
+};
+
+struct SdtFields {
+  int ts_id = 1;
+  int network_id = 0x22;
+  int version = 0;
+  std::vector<SdtServiceFields> services{};
+  int section_number = 0;
+  int last_section_number = 0;
+  bool current = true;
+  int table_id = 0x42;
+};
+
+inline Bytes sdt_section(const SdtFields& f) {
+  const TableHeader h = table_header(f.table_id, f.ts_id, f.version, f.current, f.section_number,
+                                     f.last_section_number);
+  return write_section(h, [&f](SectionWriter& w) {
+    w.u16(static_cast<uint32_t>(f.network_id));
+    w.u8(0xFF);  // reserved_future_use
+    for (const SdtServiceFields& s : f.services) {
+      w.u16(static_cast<uint32_t>(s.service_id));
+      w.u8(0xFC | (s.eit_schedule ? 2U : 0U) | (s.eit_present_following ? 1U : 0U));
+      // running_status and free_CA_mode above the loop's 12-bit length.
+      w.u16(static_cast<uint32_t>(s.running_status & 7) << 13 | (s.free_ca ? 1U << 12 : 0U) |
+            static_cast<uint32_t>(s.descriptors.size()));
+      w.bytes(s.descriptors);
     }
   });
 }
