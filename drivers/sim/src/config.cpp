@@ -102,6 +102,8 @@ const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
       {"stats", [](auto v, Config& c) { return (c.stats = std::string(v), std::string()); }},
       {"hold_file",
        [](auto v, Config& c) { return (c.hold_file = std::string(v), std::string()); }},
+      {"credit_file",
+       [](auto v, Config& c) { return (c.credit_file = std::string(v), std::string()); }},
       {"hang_when",
        [](auto v, Config& c) { return (c.hang_when = std::string(v), std::string()); }},
       {"block_packets",
@@ -310,6 +312,7 @@ std::string parse_config(std::string_view text, const std::string& name,
   out.trace = resolve(base_dir, out.trace);
   out.stats = resolve(base_dir, out.stats);
   out.hold_file = resolve(base_dir, out.hold_file);
+  out.credit_file = resolve(base_dir, out.credit_file);
   out.hang_when = resolve(base_dir, out.hang_when);
   if (out.sky.empty()) out.sky.push_back(default_transponder());
   for (Transponder& t : out.sky) {

@@ -89,6 +89,9 @@ struct Config {
   std::string trace;
   std::string stats;      // delivery statistics file, appended to; "" none
   std::string hold_file;  // while this file exists nothing is delivered; "" never
+  // Unpaced streams: transport deliveries stop once the bytes handed over
+  // since the library was loaded reach the count this file holds; "" no limit.
+  std::string credit_file;
   int block_packets = 7;
   int flush_ms = 500;
   int delivery_threads = 1;
