@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "server/satip_text.h"
+#include "server/request_text.h"
 
 namespace tesmira {
 
@@ -49,8 +49,8 @@ bool read_frequency(std::string_view text, int64_t& kHz) {
   while (fraction.size() > 3 && fraction.back() == '0') fraction.remove_suffix(1);
   uint32_t mhz = 0;
   uint32_t part = 0;
-  if (whole.size() > 5 || !satip_read_decimal(whole, mhz)) return false;
-  if (fraction.size() > 3 || (!fraction.empty() && !satip_read_decimal(fraction, part))) {
+  if (whole.size() > 5 || !text_read_decimal(whole, mhz)) return false;
+  if (fraction.size() > 3 || (!fraction.empty() && !text_read_decimal(fraction, part))) {
     return false;
   }
   for (size_t n = fraction.size(); n < 3; ++n) part *= 10;
@@ -74,7 +74,7 @@ bool read_rolloff(std::string_view text, uint32_t& hundredths) {
 
 bool read_pid(std::string_view text, uint16_t& pid) {
   uint32_t value = 0;
-  if (!satip_read_decimal(text, value) || value > kSatipMaxPid) return false;
+  if (!text_read_decimal(text, value) || value > kSatipMaxPid) return false;
   pid = static_cast<uint16_t>(value);
   return true;
 }
@@ -101,11 +101,11 @@ bool read_pid_list(std::string_view text, std::vector<uint16_t>& pids) {
 
 bool read_pids(std::string_view text, SatipPids& pids) {
   pids = SatipPids{};
-  if (satip_equals_ignoring_case(text, "all")) {
+  if (text_equals_ignoring_case(text, "all")) {
     pids.all = true;
     return true;
   }
-  if (satip_equals_ignoring_case(text, "none")) return true;
+  if (text_equals_ignoring_case(text, "none")) return true;
   return read_pid_list(text, pids.list);
 }
 
@@ -118,7 +118,7 @@ struct WordOf {
 template <typename Word, size_t N>
 bool read_word(std::string_view text, const std::array<WordOf<Word>, N>& words, Word& out) {
   for (const auto& w : words) {
-    if (satip_equals_ignoring_case(text, w.text)) {
+    if (text_equals_ignoring_case(text, w.text)) {
       out = w.word;
       return true;
     }
@@ -165,11 +165,11 @@ bool read_parameter(size_t index, std::string_view value, SatipQuery& q) {
   uint32_t n = 0;
   switch (index) {
     case 0:
-      if (!satip_read_decimal(value, n) || n < 1 || n > 255) return false;
+      if (!text_read_decimal(value, n) || n < 1 || n > 255) return false;
       t.src = n;
       return true;
     case 1:
-      if (!satip_read_decimal(value, n) || n < 1 || n > 65535) return false;
+      if (!text_read_decimal(value, n) || n < 1 || n > 65535) return false;
       t.fe = n;
       return true;
     case 2:
@@ -185,14 +185,14 @@ bool read_parameter(size_t index, std::string_view value, SatipQuery& q) {
     case 7:
       return read_word(value, kPilots, t.pilots);
     case 8:
-      if (!satip_read_decimal(value, n) || n < kSatipMinSymbolRate_kSym ||
+      if (!text_read_decimal(value, n) || n < kSatipMinSymbolRate_kSym ||
           n > kSatipMaxSymbolRate_kSym) {
         return false;
       }
       t.symbol_rate_kSym = n;
       return true;
     case 9:
-      if (!satip_read_decimal(value, n) ||
+      if (!text_read_decimal(value, n) ||
           std::find(kCodeRates.begin(), kCodeRates.end(), n) == kCodeRates.end()) {
         return false;
       }
@@ -225,7 +225,7 @@ bool read_satip_query(std::string_view query, SatipQuery& out, std::string& bad_
     const size_t eq = item.find('=');
     const std::string_view name = item.substr(0, eq);
     const auto known = std::find_if(kNames.begin(), kNames.end(), [&](std::string_view k) {
-      return satip_equals_ignoring_case(k, name);
+      return text_equals_ignoring_case(k, name);
     });
     if (known == kNames.end()) continue;
     const auto index = static_cast<size_t>(known - kNames.begin());

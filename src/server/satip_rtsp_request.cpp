@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "server/satip_text.h"
+#include "server/request_text.h"
 
 namespace tesmira {
 
@@ -24,39 +24,25 @@ constexpr std::array<MethodName, 6> kMethods = {{
     {RtspMethod::get_parameter, "GET_PARAMETER"},
 }};
 
-bool is_visible(char c) { return c > 0x20 && c < 0x7F; }
-
-bool is_value_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u == '\t' || (u >= 0x20 && u != 0x7F);
-}
-
-// A request line that is still arriving can only become valid while its
-// bytes are printable ASCII: anything else is refused at once.
-bool can_begin_request_line(std::string_view partial) {
-  return std::all_of(partial.begin(), partial.end(),
-                     [](char c) { return c == '\r' || c == ' ' || is_visible(c); });
-}
-
 // "a-b" or "a" (then b is a + 1), each within [low, high].
 bool read_pair(std::string_view text, uint32_t low, uint32_t high, uint32_t& a, uint32_t& b) {
   const size_t dash = text.find('-');
-  if (!satip_read_decimal(text.substr(0, dash), a) || a < low || a > high) return false;
+  if (!text_read_decimal(text.substr(0, dash), a) || a < low || a > high) return false;
   if (dash == std::string_view::npos) {
     b = a + 1;
     return b <= high;
   }
-  return satip_read_decimal(text.substr(dash + 1), b) && b >= low && b <= high;
+  return text_read_decimal(text.substr(dash + 1), b) && b >= low && b <= high;
 }
 
 // The value of a "name=value" parameter when its name is `name`.
 bool parameter_value(std::string_view parameter, std::string_view name, std::string_view& value) {
   const size_t eq = parameter.find('=');
   if (eq == std::string_view::npos ||
-      !satip_equals_ignoring_case(satip_trim(parameter.substr(0, eq)), name)) {
+      !text_equals_ignoring_case(text_trim(parameter.substr(0, eq)), name)) {
     return false;
   }
-  value = satip_trim(parameter.substr(eq + 1));
+  value = text_trim(parameter.substr(eq + 1));
   return true;
 }
 
@@ -65,12 +51,12 @@ RtspTransport read_choice(std::string_view choice) {
   RtspTransport t;
   t.kind = RtspTransport::Kind::unsupported;
   size_t at = choice.find(';');
-  const std::string_view spec = satip_trim(choice.substr(0, at));
+  const std::string_view spec = text_trim(choice.substr(0, at));
   bool tcp = false;
-  if (satip_equals_ignoring_case(spec, "RTP/AVP/TCP")) {
+  if (text_equals_ignoring_case(spec, "RTP/AVP/TCP")) {
     tcp = true;
-  } else if (!satip_equals_ignoring_case(spec, "RTP/AVP") &&
-             !satip_equals_ignoring_case(spec, "RTP/AVP/UDP")) {
+  } else if (!text_equals_ignoring_case(spec, "RTP/AVP") &&
+             !text_equals_ignoring_case(spec, "RTP/AVP/UDP")) {
     return t;
   }
   bool multicast = false;
@@ -78,12 +64,12 @@ RtspTransport read_choice(std::string_view choice) {
   while (at != std::string_view::npos) {
     const size_t end = choice.find(';', at + 1);
     const std::string_view parameter =
-        satip_trim(choice.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
+        text_trim(choice.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
     at = end;
     std::string_view value;
     uint32_t a = 0;
     uint32_t b = 0;
-    if (satip_equals_ignoring_case(parameter, "multicast")) {
+    if (text_equals_ignoring_case(parameter, "multicast")) {
       multicast = true;
     } else if (parameter_value(parameter, "client_port", value)) {
       if (!read_pair(value, 1, 65535, a, b)) return t;
@@ -234,7 +220,8 @@ RtspState RtspReader::read() {
   while (!head_done_) {
     const size_t end = data_.find('\n', scan_);
     if (end == std::string::npos || end >= kMaxRtspRequestBytes) {
-      if (!have_request_line_ && !can_begin_request_line(std::string_view(data_).substr(scan_))) {
+      if (!have_request_line_ &&
+          !text_can_begin_request_line(std::string_view(data_).substr(scan_))) {
         return fail(400);
       }
       if (data_.size() >= kMaxRtspRequestBytes) return fail(400);
@@ -264,16 +251,13 @@ RtspState RtspReader::read() {
 RtspState RtspReader::read_request_line(std::string_view line) {
   have_request_line_ = true;
   // Judged as it was while arriving, whatever its version says.
-  if (!can_begin_request_line(line)) return fail(400);
-  const size_t first = line.find(' ');
-  const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
-    return fail(400);
-  }
-  const std::string_view method = line.substr(0, first);
-  const std::string_view uri = line.substr(first + 1, second - first - 1);
-  const std::string_view version = line.substr(second + 1);
-  if (!satip_is_token(method) || uri.empty() || !std::all_of(uri.begin(), uri.end(), is_visible)) {
+  if (!text_can_begin_request_line(line)) return fail(400);
+  std::string_view method;
+  std::string_view uri;
+  std::string_view version;
+  if (!text_split_request_line(line, method, uri, version)) return fail(400);
+  if (!text_is_token(method) || uri.empty() ||
+      !std::all_of(uri.begin(), uri.end(), text_is_visible)) {
     return fail(400);
   }
   if (version != "RTSP/1.0") return fail(version.substr(0, 5) == "RTSP/" ? 505 : 400);
@@ -289,7 +273,7 @@ RtspState RtspReader::read_request_line(std::string_view line) {
     request_.path = request_.uri;
     return state_;
   }
-  if (rest.size() >= 7 && satip_equals_ignoring_case(rest.substr(0, 7), "rtsp://")) {
+  if (rest.size() >= 7 && text_equals_ignoring_case(rest.substr(0, 7), "rtsp://")) {
     const size_t start = rest.find_first_of("/?", 7);
     rest = start == std::string_view::npos ? std::string_view("/") : rest.substr(start);
   }
@@ -303,7 +287,7 @@ RtspState RtspReader::read_request_line(std::string_view line) {
   uint32_t id = 0;
   if (path == "/") {
     request_.stream_id = 0;
-  } else if (path.substr(0, 8) == "/stream=" && satip_read_decimal(path.substr(8), id) && id >= 1 &&
+  } else if (path.substr(0, 8) == "/stream=" && text_read_decimal(path.substr(8), id) && id >= 1 &&
              id <= 65535) {
     request_.stream_id = static_cast<int>(id);
   } else {
@@ -314,27 +298,27 @@ RtspState RtspReader::read_request_line(std::string_view line) {
 
 RtspState RtspReader::read_header(std::string_view line) {
   const size_t colon = line.find(':');
-  if (colon == std::string_view::npos || !satip_is_token(line.substr(0, colon))) return fail(400);
+  if (colon == std::string_view::npos || !text_is_token(line.substr(0, colon))) return fail(400);
   const std::string_view name = line.substr(0, colon);
   const std::string_view raw = line.substr(colon + 1);
-  if (!std::all_of(raw.begin(), raw.end(), is_value_char)) return fail(400);
-  const std::string_view value = satip_trim(raw);
+  if (!std::all_of(raw.begin(), raw.end(), text_is_value_char)) return fail(400);
+  const std::string_view value = text_trim(raw);
   uint32_t number = 0;
-  if (satip_equals_ignoring_case(name, "CSeq")) {
+  if (text_equals_ignoring_case(name, "CSeq")) {
     if (have_cseq_) return state_;
-    if (!satip_read_decimal(value, number)) return fail(400);
+    if (!text_read_decimal(value, number)) return fail(400);
     have_cseq_ = true;
     request_.cseq = std::string(value);
-  } else if (satip_equals_ignoring_case(name, "Session")) {
-    const std::string_view id = satip_trim(value.substr(0, value.find(';')));
-    if (id.empty() || !std::all_of(id.begin(), id.end(), is_visible)) return fail(400);
+  } else if (text_equals_ignoring_case(name, "Session")) {
+    const std::string_view id = text_trim(value.substr(0, value.find(';')));
+    if (id.empty() || !std::all_of(id.begin(), id.end(), text_is_visible)) return fail(400);
     if (request_.session.empty()) request_.session = std::string(id);
-  } else if (satip_equals_ignoring_case(name, "Transport")) {
+  } else if (text_equals_ignoring_case(name, "Transport")) {
     if (request_.transport.kind == RtspTransport::Kind::none) {
       request_.transport = read_rtsp_transport(value);
     }
-  } else if (satip_equals_ignoring_case(name, "Content-Length")) {
-    if (!satip_read_decimal(value, number) || number > kMaxRtspRequestBytes) return fail(400);
+  } else if (text_equals_ignoring_case(name, "Content-Length")) {
+    if (!text_read_decimal(value, number) || number > kMaxRtspRequestBytes) return fail(400);
     body_length_ = number;
   }
   return state_;

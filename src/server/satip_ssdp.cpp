@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "server/satip_text.h"
+#include "server/request_text.h"
 
 namespace tesmira {
 
@@ -132,21 +132,21 @@ bool read_ssdp_search(std::string_view datagram, bool multicast, SsdpSearch& sea
     }
     if (line.empty()) break;
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !satip_is_token(line.substr(0, colon))) return false;
+    if (colon == std::string_view::npos || !text_is_token(line.substr(0, colon))) return false;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = satip_trim(line.substr(colon + 1));
+    const std::string_view value = text_trim(line.substr(colon + 1));
     uint32_t number = 0;
-    if (satip_equals_ignoring_case(name, "MAN")) {
+    if (text_equals_ignoring_case(name, "MAN")) {
       man = value == "\"ssdp:discover\"";
-    } else if (satip_equals_ignoring_case(name, "ST")) {
+    } else if (text_equals_ignoring_case(name, "ST")) {
       have_st = !value.empty();
       search.st = std::string(value);
-    } else if (satip_equals_ignoring_case(name, "MX")) {
-      if (!satip_read_decimal(value, number)) return false;
+    } else if (text_equals_ignoring_case(name, "MX")) {
+      if (!text_read_decimal(value, number)) return false;
       have_mx = true;
       search.mx = static_cast<int>(std::min<uint32_t>(number, kSsdpMaxMx_s));
-    } else if (satip_equals_ignoring_case(name, "DEVICEID.SES.COM")) {
-      if (!satip_read_decimal(value, number)) return false;
+    } else if (text_equals_ignoring_case(name, "DEVICEID.SES.COM")) {
+      if (!text_read_decimal(value, number)) return false;
       search.device_id = number;
     }
   }
