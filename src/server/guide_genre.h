@@ -19,7 +19,7 @@ struct Genre {
   bool operator==(const Genre&) const = default;
 };
 
-// Pure; any thread.
+// The genre of one entry of a content descriptor. Pure; any thread.
 Genre content_genre(uint8_t nibbles);
 
 }  // namespace tesmira

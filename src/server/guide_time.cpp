@@ -6,7 +6,6 @@ namespace tesmira {
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
 constexpr int kMjdOfUnixEpoch = 40587;  // 1970-01-01
 
 // Two BCD digits, or -1 when either is above 9.

@@ -3,6 +3,7 @@
 // day in BCD, a duration in BCD, both read into seconds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,6 +13,7 @@ namespace tesmira {
 // Bytes of a start time field and of a duration field.
 inline constexpr size_t kGuideStartBytes = 5;
 inline constexpr size_t kGuideDurationBytes = 3;
+inline constexpr int64_t kSecondsPerDay = 86400;
 
 enum class GuideTimeFault {
   none,

@@ -8,7 +8,6 @@ namespace tesmira {
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // The length of the valid UTF-8 sequence at the start of `s` and its code

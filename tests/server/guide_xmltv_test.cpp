@@ -1,16 +1,12 @@
 #include "server/guide_xmltv.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "server/xmltv_validator.h"
 
 namespace tesmira {
 namespace {
@@ -181,38 +177,8 @@ TEST(GuideXmltv, NothingToListIsStillADocument) {
             "</tv>\n");
 }
 
-// The full path of `program` on PATH, or "".
-std::string on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir;
-    candidate += '/';
-    candidate += program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-// Runs the validator on `document`; its exit code, and its lines in `said`.
-int validate(const std::string& tool, const std::string& document, std::string& said) {
-  const e2e::TempDir dir;
-  dir.write("guide.xml", document);
-  e2e::Process p;
-  // The document type from the package, not from the network.
-  const char* supplement = std::getenv("XMLTV_SUPPLEMENT");
-  if (!p.start({tool, dir.file("guide.xml")}, dir.path(),
-               {{"XMLTV_SUPPLEMENT", supplement != nullptr ? supplement : "/usr/share/xmltv"}})) {
-    said = "cannot start " + tool;
-    return -1;
-  }
-  const std::optional<int> code = p.wait_exit(std::chrono::seconds(60));
-  for (const std::string& line : p.messages()) said += line + "\n";
-  return code.value_or(-1);
-}
-
 TEST(GuideXmltv, DebiansValidatorAcceptsTheDocument) {
-  const std::string tool = on_path("tv_validate_file");
+  const std::string tool = xmltv_validator();
   if (tool.empty()) GTEST_SKIP() << "tv_validate_file (Debian's xmltv-util) is not installed";
   // Every text the decoder may give: Greek, accents, the characters XML
   // escapes, controls to be left out, a broken byte; every channel with a
@@ -241,7 +207,7 @@ TEST(GuideXmltv, DebiansValidatorAcceptsTheDocument) {
   const XmltvDocument doc = xmltv_document(c, programmes);
   ASSERT_EQ(doc.left_out, 0u);
   std::string said;
-  EXPECT_EQ(validate(tool, doc.text, said), 0) << said << doc.text;
+  EXPECT_EQ(validate_xmltv(tool, doc.text, said), 0) << said << doc.text;
   EXPECT_NE(said.find("Validated ok."), std::string::npos) << said;
 
   // The validator does judge: a channel id that is no dotted name fails.
@@ -249,7 +215,7 @@ TEST(GuideXmltv, DebiansValidatorAcceptsTheDocument) {
   undotted[1].id = "2";
   programmes[2].channel = "2";
   said.clear();
-  EXPECT_NE(validate(tool, xmltv_document(undotted, programmes).text, said), 0) << said;
+  EXPECT_NE(validate_xmltv(tool, xmltv_document(undotted, programmes).text, said), 0) << said;
   EXPECT_NE(said.find("Invalid channel-id '2'"), std::string::npos) << said;
 }
 
