@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "intake/ts_packet.h"
+#include "psi/pid.h"
 
 namespace tesmira {
 
