@@ -24,7 +24,7 @@ constexpr Family kUp = {
     "1 while the program runs; 0 in the file's last write, as the program ends."};
 constexpr Family kStartTime = {"tesmira_start_time_seconds", "gauge",
                                "When the program started, in seconds since the Unix epoch."};
-constexpr Family kPayload = {
+constexpr Family kPayloadFamily = {
     "tesmira_payload_bytes_total", "counter",
     "Payload bytes gathered by the packet checker (the status line's in, not wrapped)."};
 constexpr Family kBreaks = {"tesmira_continuity_errors_total", "counter",
@@ -73,6 +73,10 @@ constexpr Family kViewersRefused = {"tesmira_viewers_refused_total", "counter",
                                     "Connections to http_port answered with a refusal."};
 constexpr Family kViewersSent = {"tesmira_viewers_sent_bytes_total", "counter",
                                  "Bytes of stream sent to the viewers of http_port, all together."};
+constexpr Family kViewerFilters = {
+    "tesmira_viewer_filters", "gauge",
+    "Driver filters installed for the viewers of http_port now, beside those of pids and "
+    "service."};
 
 // Help texts escape backslash and line feed.
 std::string help_text(std::string_view text) {
@@ -154,7 +158,7 @@ std::string metrics_text(const StatusSnapshot& s) {
   out.single(kUp, s.up ? "1" : "0");
   out.single(kStartTime, seconds_text(s.started_ms));
 
-  out.single(kPayload, integer_text(s.payload_bytes));
+  out.single(kPayloadFamily, integer_text(s.payload_bytes));
   out.single(kBreaks, integer_text(s.continuity_errors));
   out.single(kSent, integer_text(s.sent_bytes));
   out.single(kDroppedDeliveries, integer_text(s.dropped_deliveries));
@@ -183,6 +187,7 @@ std::string metrics_text(const StatusSnapshot& s) {
     out.sample(kViewersLetGo, integer_text(v.counts.let_go_lag), label("reason", "lag"));
     out.single(kViewersRefused, integer_text(v.counts.refused));
     out.single(kViewersSent, integer_text(v.counts.bytes));
+    out.single(kViewerFilters, integer_text(int64_t{v.filters}));
   }
 
   if (!s.pids.empty()) {

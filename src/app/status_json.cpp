@@ -194,10 +194,12 @@ std::string status_json(const StatusSnapshot& s) {
     d.value("let_go_lag", integer_text(v.counts.let_go_lag));
     d.value("refused", integer_text(v.counts.refused));
     d.value("sent_bytes", integer_text(v.counts.bytes));
+    d.value("filters", integer_text(int64_t{v.filters}));
     d.open("list", '[');
     for (const ViewerEntry& e : v.list) {
       d.inline_object(
           "\"address\": " + json_string(e.address) + ", \"path\": " + json_string(e.path) +
+          ", \"pids\": " + (e.pids.empty() ? std::string("null") : json_string(e.pids)) +
           ", \"since_unix_ms\": " + integer_text(e.since_unix_ms) +
           ", \"sent_bytes\": " + integer_text(e.bytes) + ", \"lag_bytes\": " + integer_text(e.lag));
     }

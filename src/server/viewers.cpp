@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "intake/in_buffer.h"
+#include "intake/late_delivery.h"
 #include "log/log.h"
 #include "never_destroyed.h"
 #include "platform/clock.h"
@@ -19,6 +20,8 @@
 #include "settings/settings.h"
 #include "timing.h"
 #include "tuner/service.h"
+#include "tuner/tuner.h"
+#include "tuner/viewer_filters.h"
 
 namespace tesmira {
 
@@ -41,6 +44,41 @@ Documents& documents() {
 std::atomic<bool> g_on{false};
 // Set once before g_on.
 ViewerServer* g_server = nullptr;
+// Where the viewers' filters deliver: set before any is installed.
+std::atomic<ViewerServer*> g_filtered{nullptr};
+
+// A delivery while the tuner closes is shown to the closing's watch, as
+// those of the other filters are, so that a library whose threads still
+// deliver is never unloaded under them; the server drops it, as its filter's
+// flag is down by then.
+void TESMIRA_DRIVER_CALL deliver_chosen_pid(uint8_t* data, int32_t count) {
+  note_if_late(late_delivery_watch(), data, count, false);
+  if (ViewerServer* server = g_filtered.load()) server->take_for_viewers(data, count, false);
+}
+
+void TESMIRA_DRIVER_CALL deliver_whole_transponder(uint8_t* data, int32_t count) {
+  note_if_late(late_delivery_watch(), data, count, false);
+  if (ViewerServer* server = g_filtered.load()) server->take_for_viewers(data, count, true);
+}
+
+// The viewers' filters follow their requests, from a thread of their own.
+// False when it cannot be had (said in a line): the viewers of chosen PIDs
+// then get what the filters of pids and service deliver.
+bool start_viewer_filters(ViewerServer& server) {
+  static ViewerFilterWorker* const worker = new ViewerFilterWorker(program_viewer_filter_calls());
+  if (!worker->create() ||
+      !platform::start_detached_thread("viewer_filters", [] { worker->run(); })) {
+    log_warning(
+        "Warning: the viewers' filter thread cannot be started; a viewer of chosen PIDs gets "
+        "only those that pids and service deliver.");
+    server.use_viewer_filters(&viewer_filter_flags(), nullptr);
+    return false;
+  }
+  server.use_viewer_filters(&viewer_filter_flags(), worker);
+  g_filtered.store(&server);
+  tuner_connect_viewers(deliver_chosen_pid, deliver_whole_transponder);
+  return true;
+}
 int32_t g_max_clients = 0;
 
 // A value of the store as it is, without an echo line: these keys are
@@ -141,6 +179,7 @@ bool viewers_start(const SettingsStore& store) {
   if (service && !keep_original_pat) {
     server->rewrite_pat_for(*service);
   }
+  start_viewer_filters(*server);
   if (!add_stream_sink(server)) {
     log_failure("The viewers' port %d stays closed: no place among the stream's consumers.",
                 settings.http_port);
@@ -184,6 +223,7 @@ std::optional<ViewerFigures> viewer_figures() {
   f.max_clients = g_max_clients;
   f.counts = g_server->counts();
   f.list = g_server->viewers();
+  f.filters = viewer_filter_flags().installed.load();
   return f;
 }
 
