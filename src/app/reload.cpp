@@ -15,6 +15,7 @@
 #include "platform/service_manager.h"
 #include "server/net_in.h"
 #include "server/net_settings.h"
+#include "server/output_settings.h"
 #include "server/viewer_settings.h"
 #include "tuner/lifecycle.h"
 #include "tuner/pid_filters.h"
@@ -27,11 +28,14 @@ namespace {
 // What a running program cannot take over: the server binds, sizes its
 // buffers and paces its batches once at its start; the input buffer is
 // allocated once; the scheduling is set once; the viewers' server binds and
-// takes its bounds once.
-constexpr std::array<std::string_view, 13> kRestartKeys = {
+// takes its bounds once; the outputs open their sockets once.
+constexpr std::array<std::string_view, 29> kRestartKeys = {
     "priority",         "processor",          "listen_port",         "listen_ip",   "inbuffer_size",
     "max_buffer_size",  "max_buffering_time", "kicker_stream_speed", "pump_buffer", "http_port",
-    "http_max_clients", "http_max_lag",       "http_allow",
+    "http_max_clients", "http_max_lag",       "http_allow",          "output1",     "output2",
+    "output3",          "output4",            "output5",             "output6",     "output7",
+    "output8",          "output9",            "output10",            "output11",    "output12",
+    "output13",         "output14",           "output15",            "output16",
 };
 
 // What the tuner takes at an opening: the channel, the driver, the filters
@@ -158,6 +162,10 @@ std::string read_every_setting(const SettingsStore& store) {
   read_status_file_paths(store);
   if (!load_pid_table(store, scratch_pid_table())) {
     failure = "a pids item is outside 0 to " + std::to_string(kMaxPid);
+  }
+  std::vector<OutputSettings> outputs;
+  if (!read_output_settings(store, outputs) && failure.empty()) {
+    failure = "an output line cannot be used (see above)";
   }
   conf_int(store, "pump_buffer", kDefaultPumpBuffer);
   read_viewer_settings(store);

@@ -4,17 +4,14 @@
 #include <memory>
 #include <optional>
 
-#include "intake/in_buffer.h"
 #include "log/log.h"
 #include "never_destroyed.h"
-#include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "server/batch.h"
 #include "server/net_in.h"
 #include "server/net_settings.h"
-#include "server/stream_judge.h"
+#include "server/judge_thread.h"
 #include "server/viewer_server.h"
 #include "settings/settings.h"
 #include "timing.h"
@@ -67,25 +64,16 @@ void serve(ViewerServer& server, const NetSettings& net) {
   server.run(bound.socket);
 }
 
-// The stream's judge while only viewers are served, on a thread of its own:
-// a re-initialisation lasts seconds, and the viewers' sending thread goes
-// on meanwhile (with nothing new to send, the viewers stay connected).
-void judge(const ViewerServer& server, int32_t max_buffering_time, int32_t kicker_stream_speed) {
-  StreamJudge judge(max_buffering_time, kicker_stream_speed);
-  WatchdogState watchdog;
-  watchdog.shared_count = &program_reinit_count();
-  const int64_t look_ms = quantum_ms(max_buffering_time);
-  for (;;) {
-    platform::sleep_ms(look_ms);
-    // The classic client's batches judge while it is served.
-    const bool judging = server.counts().now > 0 && in_buffer().client_connected.load() == 0;
-    if (!judge.look(platform::monotonic_ms(), server.arrived(), judging)) continue;
-    if (const std::optional<std::string> signal = program_reinit_tuner()) {
-      say_reinit(watchdog, *signal, program_service_still_missing());
-    }
-    judge.restart(platform::monotonic_ms(), server.arrived());
-  }
-}
+// What the stream's judge watches of the viewers' port.
+class JudgedViewers final : public JudgedConsumer {
+ public:
+  explicit JudgedViewers(const ViewerServer& server) : server_(server) {}
+  uint64_t arrived() const override { return server_.arrived(); }
+  bool served() const override { return server_.counts().now > 0; }
+
+ private:
+  const ViewerServer& server_;
+};
 
 // A number of the store, or `otherwise` when it is not there.
 // The classic server's settings, read by its own rules without a word: they
@@ -154,11 +142,8 @@ bool viewers_start(const SettingsStore& store) {
                 settings.http_port);
     return false;
   }
-  const int32_t max_buffering_time = classic.max_buffering_time;
-  const int32_t kicker_stream_speed = classic.kicker_stream_speed;
-  if (!platform::start_detached_thread("judge", [max_buffering_time, kicker_stream_speed] {
-        judge(*server, max_buffering_time, kicker_stream_speed);
-      })) {
+  static const JudgedViewers* const judged = new JudgedViewers(*server);
+  if (!judge_watch(judged, classic.max_buffering_time, classic.kicker_stream_speed)) {
     log_failure("The viewers' port %d stays closed: its judge's thread cannot be started.",
                 settings.http_port);
     return false;
