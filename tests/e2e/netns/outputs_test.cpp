@@ -1,0 +1,331 @@
+// The network outputs as a receiver on the network sees them: RTP or raw UDP
+// datagrams of seven packets, in order, with the TTL and TOS asked for, going
+// on across a stalled stream's re-initialisation and past a failing send.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "sim/src/counter_check.h"
+#include "sim_run.h"
+
+namespace tesmira::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kPacket = 188;
+constexpr size_t kRtpHeader = 12;
+constexpr size_t kFullPayload = 7 * kPacket;
+
+struct Datagram {
+  std::string bytes;
+  int ttl = -1;
+  int tos = -1;
+};
+
+// A plain UDP socket that joins `group` on the loopback interface (or takes
+// unicast datagrams to its port) and tells each datagram's TTL and TOS.
+class Receiver {
+ public:
+  Receiver(const char* group, uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int room = 8 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    setsockopt(fd_, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+    setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = inet_addr(group);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    if ((ntohl(at.sin_addr.s_addr) >> 28) == 0xE) {
+      ip_mreq join{};
+      join.imr_multiaddr.s_addr = inet_addr(group);
+      join.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+      ok_ = ok_ && setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
+    }
+  }
+  ~Receiver() { ::close(fd_); }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // The next datagram, or nullopt when none comes within `wait`.
+  std::optional<Datagram> next(std::chrono::milliseconds wait = 5s) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+    char data[2048];
+    char control[256];
+    iovec io{data, sizeof data};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &m, 0);
+    if (n < 0) return std::nullopt;
+    Datagram d;
+    d.bytes.assign(data, static_cast<size_t>(n));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != IPPROTO_IP) continue;
+      if (c->cmsg_type == IP_TTL) {
+        int v = 0;
+        std::memcpy(&v, CMSG_DATA(c), sizeof v);
+        d.ttl = v;
+      } else if (c->cmsg_type == IP_TOS) {
+        d.tos = *reinterpret_cast<const uint8_t*>(CMSG_DATA(c));
+      }
+    }
+    return d;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+int pid_of(const char* packet) {
+  return (static_cast<uint8_t>(packet[1]) & 0x1F) << 8 | static_cast<uint8_t>(packet[2]);
+}
+
+uint16_t sequence_of(const std::string& d) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(d[2]) << 8 | static_cast<uint8_t>(d[3]));
+}
+
+uint32_t word_at(const std::string& d, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(d[at + i]);
+  return v;
+}
+
+// What a run of RTP datagrams showed.
+struct RtpSummary {
+  size_t datagrams = 0;
+  size_t full = 0;  // with a 1316-byte payload
+  size_t sequence_breaks = 0;
+  size_t timestamp_falls = 0;
+  std::string fault;  // the first datagram that was no RTP of seven packets at most
+};
+
+// Checks RTP datagrams one after another; the counter packets of PID 256
+// go to `counters`.
+class RtpCheck {
+ public:
+  explicit RtpCheck(ksim::CounterCheck::Rules rules = {}) : counters_(rules) {}
+
+  void feed(const Datagram& d) {
+    const std::string& b = d.bytes;
+    ++s_.datagrams;
+    auto fault = [&](const std::string& what) {
+      if (s_.fault.empty()) s_.fault = "datagram " + std::to_string(s_.datagrams) + ": " + what;
+    };
+    if (b.size() < kRtpHeader + kPacket) return fault("only " + std::to_string(b.size()) + " bytes");
+    if (static_cast<uint8_t>(b[0]) != 0x80) return fault("first byte " + std::to_string(uint8_t(b[0])));
+    if (static_cast<uint8_t>(b[1]) != 33) return fault("second byte " + std::to_string(uint8_t(b[1])));
+    const size_t payload = b.size() - kRtpHeader;
+    if (payload % kPacket != 0 || payload > kFullPayload) {
+      return fault("payload of " + std::to_string(payload) + " bytes");
+    }
+    if (payload == kFullPayload) ++s_.full;
+    const uint16_t seq = sequence_of(b);
+    const uint32_t stamp = word_at(b, 4);
+    const uint32_t ssrc = word_at(b, 8);
+    if (started_) {
+      if (seq != static_cast<uint16_t>(last_seq_ + 1)) ++s_.sequence_breaks;
+      if (static_cast<int32_t>(stamp - last_stamp_) < 0) ++s_.timestamp_falls;
+      if (ssrc != ssrc_) fault("another SSRC");
+    }
+    started_ = true;
+    last_seq_ = seq;
+    last_stamp_ = stamp;
+    ssrc_ = ssrc;
+    for (size_t at = kRtpHeader; at < b.size(); at += kPacket) {
+      if (b[at] != 0x47) return fault("no sync byte");
+      if (pid_of(b.data() + at) == 256) {
+        counters_.feed(reinterpret_cast<const uint8_t*>(b.data() + at), kPacket);
+      }
+    }
+  }
+  const RtpSummary& summary() const { return s_; }
+  const ksim::CounterCheck& counters() const { return counters_; }
+
+ private:
+  RtpSummary s_;
+  ksim::CounterCheck counters_;
+  bool started_ = false;
+  uint16_t last_seq_ = 0;
+  uint32_t last_stamp_ = 0;
+  uint32_t ssrc_ = 0;
+};
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(Outputs, RtpAndRawUdpCarryTheirPidsInOrderWithTheTtlAndTos) {
+  Receiver rtp("239.255.1.1", 5000);
+  Receiver udp("239.255.1.2", 5002);
+  ASSERT_TRUE(rtp.ok() && udp.ok());
+  SimRun run(kTunedDefaultSky +
+             "pids = 0 4096 256\n"
+             "output1 = 239.255.1.1:5000 ttl=3 tos=184\n"
+             "output2 = 239.255.1.2:5002 pids=256 udp\n"
+             "status_file = status.json\nmetrics_file = metrics.prom\nrefresh = 1\n");
+  ASSERT_TRUE(run.start_up());
+  const std::vector<std::string> m = run.process().messages();
+  EXPECT_TRUE(has_line(m, "** conf_string: output1=239.255.1.1:5000 ttl=3 tos=184"));
+  EXPECT_TRUE(has_line(m, "Output 1: RTP to 239.255.1.1:5000, ttl 3, tos 184, the stream as pids "
+                          "makes it"));
+  EXPECT_TRUE(has_line(m, "Output 2: UDP to 239.255.1.2:5002, ttl 2, pids 256"));
+
+  // About four seconds of the generator's stream.
+  RtpCheck check;
+  for (int i = 0; i < 1500; ++i) {
+    const std::optional<Datagram> d = rtp.next();
+    ASSERT_TRUE(d) << "no datagram after " << i;
+    check.feed(*d);
+    ASSERT_EQ(d->ttl, 3) << i;
+    ASSERT_EQ(d->tos, 184) << i;
+  }
+  const RtpSummary& s = check.summary();
+  EXPECT_EQ(s.fault, "");
+  EXPECT_EQ(s.sequence_breaks, 0U);
+  EXPECT_EQ(s.timestamp_falls, 0U);
+  EXPECT_EQ(check.counters().fault(), "");
+  EXPECT_GT(check.counters().packets(), 9000U);
+  // A datagram leaves short only when its first packet has waited 5 ms: at
+  // 500 kB/s seven packets come within 3 ms, so nearly all are full.
+  EXPECT_GE(s.full * 100, s.datagrams * 95) << s.full << " of " << s.datagrams << " full";
+  std::printf("RTP: %zu datagrams, %zu with 1316 bytes of payload, sequence breaks %zu\n",
+              s.datagrams, s.full, s.sequence_breaks);
+
+  // Raw UDP: the packets alone, only PID 256, every counter in order.
+  ksim::CounterCheck counters;
+  size_t full = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::optional<Datagram> d = udp.next();
+    ASSERT_TRUE(d) << "no datagram after " << i;
+    ASSERT_EQ(d->bytes.size() % kPacket, 0U);
+    ASSERT_LE(d->bytes.size(), kFullPayload);
+    if (d->bytes.size() == kFullPayload) ++full;
+    ASSERT_EQ(d->ttl, 2) << "the default ttl";
+    for (size_t at = 0; at < d->bytes.size(); at += kPacket) {
+      ASSERT_EQ(d->bytes[at], 0x47);
+      ASSERT_EQ(pid_of(d->bytes.data() + at), 256);
+    }
+    counters.feed(reinterpret_cast<const uint8_t*>(d->bytes.data()), d->bytes.size());
+  }
+  EXPECT_EQ(counters.fault(), "");
+  EXPECT_GE(full, 950U);
+
+  // The figures per output, in the status and the metrics.
+  ASSERT_TRUE(poll_until([&] {
+    const std::string json = run.dir().read("status.json");
+    return json.find("\"outputs\": [") != std::string::npos &&
+           json.find("\"to\": \"239.255.1.2:5002\", \"protocol\": \"udp\", \"open\": true, "
+                     "\"datagrams\": ") != std::string::npos &&
+           json.find("\"datagrams\": 0,") == std::string::npos;
+  })) << run.dir().read("status.json");
+  const std::string metrics = run.dir().read("metrics.prom");
+  EXPECT_NE(metrics.find("tesmira_output_datagrams_total{output=\"1\",to=\"239.255.1.1:5000\","
+                         "protocol=\"rtp\"} "),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("tesmira_output_send_errors_total{output=\"2\",to=\"239.255.1.2:5002\","
+                         "protocol=\"udp\"} 0"),
+            std::string::npos)
+      << metrics;
+  EXPECT_EQ(run.stop(), 0);
+}
+
+const std::string kReinit = "Datastream lost. Reinit tuner count = ";
+
+TEST(Outputs, AStallWithNoClientAndOneOutputReinitialisesOnceAndTheSequenceGoesOn) {
+  Receiver rtp("239.255.1.3", 5004);
+  ASSERT_TRUE(rtp.ok());
+  // Three seconds of stream, then two of nothing; nobody on the TCP ports.
+  SimRun run(kTunedDefaultSky + "pids = 256\nmax_buffering_time = 200\noutput1 = 239.255.1.3:5004\n",
+             "stall.after_bytes = 1500000\nstall.ms = 2000\n");
+  ASSERT_TRUE(run.start_up());
+  ksim::CounterCheck::Rules rules;
+  rules.restarts = true;  // the counters start again with the tuner
+  RtpCheck check(rules);
+  ASSERT_TRUE(poll_until([&] { return run.process().count(kReinit + "1") > 0; }, [&] {
+    if (const std::optional<Datagram> d = rtp.next(20ms)) check.feed(*d);
+  }));
+  const size_t before = check.summary().datagrams;
+  EXPECT_GT(before, 500U);
+  // The tuner is up again, and the same output carries on.
+  for (int i = 0; i < 300; ++i) {
+    const std::optional<Datagram> d = rtp.next();
+    ASSERT_TRUE(d) << "the output ended after the re-initialisation, " << i;
+    check.feed(*d);
+  }
+  EXPECT_EQ(check.summary().fault, "");
+  EXPECT_EQ(check.summary().sequence_breaks, 0U) << "the sequence goes on across it";
+  EXPECT_EQ(check.counters().fault(), "");
+  EXPECT_EQ(count_starting(run.process().messages(), kReinit), 1);
+  EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(Outputs, AFailingSendIsSaidOnceCountedAndTheOtherOutputGoesOn) {
+  Receiver good("239.255.1.4", 5006);
+  ASSERT_TRUE(good.ok());
+  // No route to 10.9.9.9 in this namespace until the test adds one.
+  SimRun run(kTunedDefaultSky +
+             "pids = 256\noutput1 = 10.9.9.9:5000\noutput2 = 239.255.1.4:5006\n"
+             "status_file = status.json\nrefresh = 1\n");
+  ASSERT_TRUE(run.start_up());
+  const std::string failed =
+      "Output 1: sending to 10.9.9.9:5000 failed: Network is unreachable; it goes on trying, "
+      "and counts the failed sends.";
+  ASSERT_TRUE(run.process().wait_for_line(failed));
+  RtpCheck check;
+  for (int i = 0; i < 500; ++i) {
+    const std::optional<Datagram> d = good.next();
+    ASSERT_TRUE(d) << i;
+    check.feed(*d);
+  }
+  EXPECT_EQ(check.summary().sequence_breaks, 0U);
+  EXPECT_EQ(check.counters().fault(), "");
+  EXPECT_EQ(run.process().count(failed), 1) << "said once for hundreds of failed sends";
+  // Counted, while nothing of it went out.
+  const std::regex counted(
+      "\"to\": \"10\\.9\\.9\\.9:5000\", \"protocol\": \"rtp\", \"open\": true, "
+      "\"datagrams\": 0, \"packets\": 0, \"sent_bytes\": 0, \"send_errors\": [1-9][0-9]*\\}");
+  ASSERT_TRUE(poll_until([&] { return std::regex_search(run.dir().read("status.json"), counted); }))
+      << run.dir().read("status.json");
+  // The route comes (an interface up again): the output says so and sends.
+  ASSERT_EQ(std::system("ip route add 10.9.9.0/24 dev lo"), 0);
+  ASSERT_TRUE(run.process().wait_for_substr("Output 1: sending to 10.9.9.9:5000 again, after "));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+TEST(Outputs, ABadOutputLineEndsStartUpWithOne) {
+  SimRun run(kTunedDefaultSky + "pids = 256\noutput1 = 239.1.1.1:5000\noutput4 = 239.1.1.1:5000 "
+                                "ttl=300\n");
+  EXPECT_EQ(run.run_to_end(), 1);
+  const std::vector<std::string> m = run.process().messages();
+  EXPECT_TRUE(has_line(m, "output4: ttl=300 is not allowed: ttl takes a number from 0 to 255."));
+  // Nothing was tuned: the line ends start-up before the network and the tuner.
+  EXPECT_EQ(count_starting(m, "Output 1:"), 0);
+}
+
+}  // namespace
+}  // namespace tesmira::e2e
