@@ -8,18 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "sim/src/counter_check.h"
 #include "sim_run.h"
+#include "test_card.h"
 
 namespace tesmira::e2e {
 namespace {
@@ -325,6 +328,54 @@ TEST(Outputs, ABadOutputLineEndsStartUpWithOne) {
   EXPECT_TRUE(has_line(m, "output4: ttl=300 is not allowed: ttl takes a number from 0 to 255."));
   // Nothing was tuned: the line ends start-up before the network and the tuner.
   EXPECT_EQ(count_starting(m, "Output 1:"), 0);
+}
+
+// Players that nobody here wrote: ffmpeg takes each output from the network
+// as RTP or UDP, and ffprobe decodes what it wrote. Two outputs carry the two
+// services of one transponder, each only its own PIDs.
+TEST(OutputsPlayers, FfmpegReceivesTwoServicesFromTwoGroupsAndFfprobeDecodesThem) {
+  const std::string ffmpeg = find_program("ffmpeg");
+  const std::string ffprobe = find_program("ffprobe");
+  if (ffmpeg.empty() || ffprobe.empty()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+  const TestCard card(true);
+  ASSERT_EQ(card.problem(), "");
+  TempDir scratch;
+  SimRun run(kTunedDefaultSky +
+                 "pids = 0 17 4096 256 257 4097 258\n"
+                 "output1 = 239.255.2.1:5010 pids=0,17,4096,256,257\n"
+                 "output2 = 239.255.2.2:5012 pids=0,4097,258 udp\n",
+             test_card_transponder(card.path()));
+  ASSERT_TRUE(run.start_up());
+  Process tv;
+  Process radio;
+  ASSERT_TRUE(tv.start({ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                        "rtp://239.255.2.1:5010?timeout=20000000", "-map", "0", "-c", "copy", "-t",
+                        "3", "-f", "mpegts", scratch.file("tv.ts")},
+                       scratch.path()));
+  ASSERT_TRUE(radio.start({ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                           "udp://239.255.2.2:5012?timeout=20000000", "-map", "0", "-c", "copy",
+                           "-t", "3", "-f", "mpegts", scratch.file("radio.ts")},
+                          scratch.path()));
+  ASSERT_EQ(tv.wait_exit(), 0) << joined(tv.messages());
+  ASSERT_EQ(radio.wait_exit(), 0) << joined(radio.messages());
+  auto streams = [&](const std::string& file) {
+    Process p;
+    EXPECT_TRUE(p.start({ffprobe, "-v", "error", "-show_entries", "stream=codec_type,codec_name",
+                         "-of", "csv=p=0", scratch.file(file)},
+                        scratch.path()));
+    EXPECT_EQ(p.wait_exit(), 0) << joined(p.messages());
+    // Each kind once: a stream may be listed again under its programme.
+    std::set<std::string> kinds;
+    // (and a trailing empty field of its side data cut off).
+    for (std::string line : p.messages()) {
+      while (!line.empty() && line.back() == ',') line.pop_back();
+      if (!line.empty()) kinds.insert(line);
+    }
+    return std::vector<std::string>(kinds.begin(), kinds.end());
+  };
+  EXPECT_EQ(streams("tv.ts"), (std::vector<std::string>{"mp2,audio", "mpeg2video,video"}));
+  EXPECT_EQ(streams("radio.ts"), (std::vector<std::string>{"mp2,audio"}));
+  EXPECT_EQ(run.stop(), 0);
 }
 
 }  // namespace
