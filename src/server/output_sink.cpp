@@ -191,10 +191,6 @@ void OutputSink::turn(int64_t wait_ms) {
     uint64_t skipped = 0;
     {
       platform::MutexGuard guard(lock_);
-      if (!positioned_) {
-        position_ = ring_.live();
-        positioned_ = true;
-      }
       read = ring_.read(position_, chunk_.data(), chunk_.size());
       if (read.outcome == StreamRing::Outcome::let_go) {
         skipped = read.lag;

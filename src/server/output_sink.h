@@ -97,8 +97,7 @@ class OutputSink final : public StreamSink, public JudgedConsumer {
   std::unique_ptr<PatRewriter> rewriter_;  // under lock_
   std::vector<uint8_t> rewritten_;         // under lock_: the delivery, rewritten
   std::vector<uint8_t> chunk_;             // the sending thread's
-  uint64_t position_ = 0;                  // the sending thread's, in ring_
-  bool positioned_ = false;                // the sending thread's
+  uint64_t position_ = 0;                  // the sending thread's, in ring_ (from its start)
   LineGate behind_lines_{kOutputLineGap_ms};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> arrived_{0};
