@@ -330,32 +330,34 @@ TEST(Outputs, ABadOutputLineEndsStartUpWithOne) {
   EXPECT_EQ(count_starting(m, "Output 1:"), 0);
 }
 
-// Players that nobody here wrote: ffmpeg takes each output from the network
-// as RTP or UDP, and ffprobe decodes what it wrote. Two outputs carry the two
-// services of one transponder, each only its own PIDs.
-TEST(OutputsPlayers, FfmpegReceivesTwoServicesFromTwoGroupsAndFfprobeDecodesThem) {
+// Players that nobody here wrote: ffmpeg takes each output of the multicast
+// example from its group as RTP, as any receiver on the network would, and
+// ffprobe decodes what it wrote: the two programmes of one transponder, each
+// group with only its own.
+TEST(OutputsPlayers, TheMulticastExampleSendsTwoProgrammesThatFfprobeDecodes) {
   const std::string ffmpeg = find_program("ffmpeg");
   const std::string ffprobe = find_program("ffprobe");
   if (ffmpeg.empty() || ffprobe.empty()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
-  const TestCard card(true);
+  const TestCard card(true);  // programme 1 with video and audio, programme 2 a tone
   ASSERT_EQ(card.problem(), "");
   TempDir scratch;
-  SimRun run(kTunedDefaultSky +
-                 "pids = 0 17 4096 256 257 4097 258\n"
-                 "output1 = 239.255.2.1:5010 pids=0,17,4096,256,257\n"
-                 "output2 = 239.255.2.2:5012 pids=0,4097,258 udp\n",
-             test_card_transponder(card.path()));
+  const std::string example = read_whole_file(std::string(EXAMPLES_DIR) + "/multicast/tesmira.ini");
+  ASSERT_NE(example.find("\noutput2 = 239.1.1.2:5000 "), std::string::npos);
+  SimRun run(kTunedDefaultSky + without_machine_lines(example), test_card_transponder(card.path()));
   ASSERT_TRUE(run.start_up());
+  const std::vector<std::string> m = run.process().messages();
+  EXPECT_TRUE(has_line(m, "Output 1: RTP to 239.1.1.1:5000, ttl 2, pids 0 17 4096 256 257"));
+  EXPECT_TRUE(has_line(m, "Output 2: RTP to 239.1.1.2:5000, ttl 2, pids 0 17 4097 258"));
   Process tv;
   Process radio;
-  ASSERT_TRUE(tv.start({ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
-                        "rtp://239.255.2.1:5010?timeout=20000000", "-map", "0", "-c", "copy", "-t",
-                        "3", "-f", "mpegts", scratch.file("tv.ts")},
-                       scratch.path()));
-  ASSERT_TRUE(radio.start({ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
-                           "udp://239.255.2.2:5012?timeout=20000000", "-map", "0", "-c", "copy",
-                           "-t", "3", "-f", "mpegts", scratch.file("radio.ts")},
-                          scratch.path()));
+  auto receive = [&](Process& p, const std::string& group, const std::string& file) {
+    return p.start({ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                    "rtp://" + group + ":5000?timeout=20000000", "-map", "0", "-c", "copy", "-t",
+                    "3", "-f", "mpegts", scratch.file(file)},
+                   scratch.path());
+  };
+  ASSERT_TRUE(receive(tv, "239.1.1.1", "tv.ts"));
+  ASSERT_TRUE(receive(radio, "239.1.1.2", "radio.ts"));
   ASSERT_EQ(tv.wait_exit(), 0) << joined(tv.messages());
   ASSERT_EQ(radio.wait_exit(), 0) << joined(radio.messages());
   auto streams = [&](const std::string& file) {
@@ -364,9 +366,9 @@ TEST(OutputsPlayers, FfmpegReceivesTwoServicesFromTwoGroupsAndFfprobeDecodesThem
                          "-of", "csv=p=0", scratch.file(file)},
                         scratch.path()));
     EXPECT_EQ(p.wait_exit(), 0) << joined(p.messages());
-    // Each kind once: a stream may be listed again under its programme.
-    std::set<std::string> kinds;
+    // Each kind once: a stream may be listed again under its programme
     // (and a trailing empty field of its side data cut off).
+    std::set<std::string> kinds;
     for (std::string line : p.messages()) {
       while (!line.empty() && line.back() == ',') line.pop_back();
       if (!line.empty()) kinds.insert(line);
