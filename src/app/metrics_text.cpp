@@ -202,8 +202,7 @@ std::string metrics_text(const StatusSnapshot& s) {
       for (const OutputFigures& o : *s.outputs) {
         out.sample(f, integer_text(o.counts.*figure),
                    label("output", integer_text(int64_t{o.number})) + "," +
-                       label("to", o.destination) + "," +
-                       label("protocol", o.rtp ? "rtp" : "udp"));
+                       label("to", o.destination) + "," + label("protocol", o.rtp ? "rtp" : "udp"));
       }
     };
     each(kOutputDatagrams, &OutputCounts::datagrams);

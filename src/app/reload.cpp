@@ -29,13 +29,11 @@ namespace {
 // buffers and paces its batches once at its start; the input buffer is
 // allocated once; the scheduling is set once; the viewers' server binds and
 // takes its bounds once; the outputs open their sockets once.
-constexpr std::array<std::string_view, 29> kRestartKeys = {
+// The outputs' keys (output_key) are restart keys too.
+constexpr std::array<std::string_view, 13> kRestartKeys = {
     "priority",         "processor",          "listen_port",         "listen_ip",   "inbuffer_size",
     "max_buffer_size",  "max_buffering_time", "kicker_stream_speed", "pump_buffer", "http_port",
-    "http_max_clients", "http_max_lag",       "http_allow",          "output1",     "output2",
-    "output3",          "output4",            "output5",             "output6",     "output7",
-    "output8",          "output9",            "output10",            "output11",    "output12",
-    "output13",         "output14",           "output15",            "output16",
+    "http_max_clients", "http_max_lag",       "http_allow",
 };
 
 // What the tuner takes at an opening: the channel, the driver, the filters
@@ -119,7 +117,7 @@ void log_reload_outcome(const ReloadChanges& changes, bool reopen, int tuner) {
 }  // namespace
 
 ReloadKind reload_kind(const std::string& key) {
-  if (one_of(kRestartKeys, key)) return ReloadKind::restart;
+  if (one_of(kRestartKeys, key) || is_output_key(key)) return ReloadKind::restart;
   if (one_of(kTunerKeys, key)) return ReloadKind::tuner;
   return ReloadKind::live;
 }
@@ -179,8 +177,9 @@ std::string read_every_setting(const SettingsStore& store) {
 }
 
 SettingsStore keep_restart_keys(SettingsStore fresh, const SettingsStore& running) {
-  for (std::string_view key : kRestartKeys) {
-    const std::string name(key);
+  std::vector<std::string> names(kRestartKeys.begin(), kRestartKeys.end());
+  for (int32_t n = 1; n <= kMaxOutputs; ++n) names.push_back(output_key(n));
+  for (const std::string& name : names) {
     fresh.erase(name);
     if (auto it = running.find(name); it != running.end()) fresh.insert(*it);
   }

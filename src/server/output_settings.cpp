@@ -75,6 +75,13 @@ std::vector<std::string_view> words_of(std::string_view text) {
 
 std::string output_key(int32_t number) { return "output" + std::to_string(number); }
 
+bool is_output_key(std::string_view key) {
+  for (int32_t n = 1; n <= kMaxOutputs; ++n) {
+    if (key == output_key(n)) return true;
+  }
+  return false;
+}
+
 std::string dotted_ipv4(uint32_t address) {
   return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
@@ -174,8 +181,8 @@ OutputLine parse_output_line(int32_t number, std::string_view text) {
         start = comma + 1;
       }
       if (o.pids.empty()) {
-        line.error = fault(number, "an empty pids=",
-                           "PIDs from 0 to 8191, separated by commas (pids=0,256,4096)");
+        line.error = fault(
+            number, "an empty pids=", "PIDs from 0 to 8191, separated by commas (pids=0,256,4096)");
         return line;
       }
     } else if (name == "service") {

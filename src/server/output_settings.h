@@ -24,16 +24,16 @@ inline constexpr int32_t kDefaultOutputTtl = 2;
 inline constexpr int32_t kMaxOutputPid = 8191;
 
 struct OutputSettings {
-  int32_t number = 0;          // N of outputN
-  uint32_t address = 0;        // IPv4, host byte order
-  uint16_t port = 0;           // 1 to 65535
-  bool multicast = false;      // address in 224.0.0.0/4
-  std::vector<int32_t> pids;   // empty: the stream as pids makes it
+  int32_t number = 0;         // N of outputN
+  uint32_t address = 0;       // IPv4, host byte order
+  uint16_t port = 0;          // 1 to 65535
+  bool multicast = false;     // address in 224.0.0.0/4
+  std::vector<int32_t> pids;  // empty: the stream as pids makes it
   int32_t ttl = kDefaultOutputTtl;
-  bool ttl_given = false;      // for a unicast address: sets the unicast TTL
+  bool ttl_given = false;         // for a unicast address: sets the unicast TTL
   std::optional<uint32_t> iface;  // local address to send from, host byte order
-  bool rtp = true;             // false: raw UDP, the same datagrams without the header
-  std::optional<int32_t> tos;  // the TOS byte (DSCP << 2), 0 to 255
+  bool rtp = true;                // false: raw UDP, the same datagrams without the header
+  std::optional<int32_t> tos;     // the TOS byte (DSCP << 2), 0 to 255
 };
 
 // What parse_output_line makes of a line: the output, or the line that says
@@ -58,6 +58,9 @@ std::string dotted_ipv4(uint32_t address);
 
 // The key of output `number`: "output1". Pure.
 std::string output_key(int32_t number);
+
+// Whether `key` is one of output1 to output16. Pure.
+bool is_output_key(std::string_view key);
 
 // Looks up output1 to output16, each only when the file sets it (each echoed
 // then), and reads every line. False, after a line that says what is wrong,

@@ -103,8 +103,8 @@ void OutputSink::open() {
     }
     if (step != nullptr) {
       const int error = platform::last_socket_error();
-      log_failure("Output %d to %s stays closed: %s (%s).", s.number, o->destination.c_str(),
-                  step, platform::socket_error_text(error).c_str());
+      log_failure("Output %d to %s stays closed: %s (%s).", s.number, o->destination.c_str(), step,
+                  platform::socket_error_text(error).c_str());
       if (socket != platform::kInvalidSocket) platform::close_socket(socket);
       continue;
     }
@@ -137,8 +137,7 @@ void OutputSink::send(Output& o, int64_t now_us) {
   const std::span<const uint8_t> datagram = o.packer.take(now_us);
   if (datagram.empty() || o.socket == platform::kInvalidSocket) return;
   const int64_t now_ms = now_us / 1000;
-  if (platform::send_datagram(o.socket, o.to, o.settings.port, datagram.data(),
-                              datagram.size())) {
+  if (platform::send_datagram(o.socket, o.to, o.settings.port, datagram.data(), datagram.size())) {
     o.datagrams.fetch_add(1, std::memory_order_relaxed);
     o.packets.fetch_add(static_cast<uint64_t>(packets), std::memory_order_relaxed);
     o.bytes.fetch_add(datagram.size(), std::memory_order_relaxed);
@@ -166,10 +165,10 @@ void OutputSink::send(Output& o, int64_t now_us) {
         o.settings.number, o.destination.c_str(), platform::socket_error_text(error).c_str(),
         static_cast<long long>(left_out));
   } else {
-    log_warning("Output %d: sending to %s failed: %s; it goes on trying, and counts the failed "
-                "sends.",
-                o.settings.number, o.destination.c_str(),
-                platform::socket_error_text(error).c_str());
+    log_warning(
+        "Output %d: sending to %s failed: %s; it goes on trying, and counts the failed "
+        "sends.",
+        o.settings.number, o.destination.c_str(), platform::socket_error_text(error).c_str());
   }
 }
 
@@ -199,9 +198,10 @@ void OutputSink::turn(int64_t wait_ms) {
     }
     if (read.outcome == StreamRing::Outcome::let_go) {
       if (behind_lines_.pass(platform::monotonic_ms())) {
-        log_warning("Outputs: the sending fell %llu bytes behind the stream; it goes on from the "
-                    "latest packets.",
-                    static_cast<unsigned long long>(skipped));
+        log_warning(
+            "Outputs: the sending fell %llu bytes behind the stream; it goes on from the "
+            "latest packets.",
+            static_cast<unsigned long long>(skipped));
       }
       continue;
     }

@@ -7,8 +7,8 @@
 #include "log/log.h"
 #include "platform/thread.h"
 #include "server/judge_thread.h"
-#include "server/output_sink.h"
 #include "server/net_settings.h"
+#include "server/output_sink.h"
 #include "tuner/service.h"
 
 namespace tesmira {

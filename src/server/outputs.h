@@ -24,7 +24,7 @@ struct OutputFigures {
   int32_t number = 0;
   std::string destination;  // "239.1.1.1:5000"
   bool rtp = true;
-  bool open = false;        // its socket could be set up
+  bool open = false;  // its socket could be set up
   OutputCounts counts;
 };
 

@@ -35,9 +35,13 @@ TEST(RtpHeader, HoldsVersionTypeSequenceTimestampAndSource) {
   };
   const Case cases[] = {
       {0, 0, 0, {0x80, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {0x1234, 0x89ABCDEF, 0x01020304,
+      {0x1234,
+       0x89ABCDEF,
+       0x01020304,
        {0x80, 0x21, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x02, 0x03, 0x04}},
-      {0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+      {0xFFFF,
+       0xFFFFFFFF,
+       0xFFFFFFFF,
        {0x80, 0x21, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
   };
   for (const Case& c : cases) {
@@ -57,17 +61,18 @@ TEST(RtpTimestamp, CountsNinetyKilohertzAndWraps) {
   };
   const Case cases[] = {
       {0, 0},
-      {1000, 90},          // 1 ms
-      {11, 0},             // less than a tick
-      {12, 1},             // 11.1 us a tick
-      {1000000, 90000},    // 1 s
+      {1000, 90},        // 1 ms
+      {11, 0},           // less than a tick
+      {12, 1},           // 11.1 us a tick
+      {1000000, 90000},  // 1 s
       {1500000, 135000},
       // 2^32 ticks are 47721.858844 s: the count wraps there.
       {47721858844LL, 4294967295U},
       {47721858845LL, 0},
       {47721858856LL, 1},
       // A steady clock of a year's uptime stays exact (no overflow).
-      {int64_t{365} * 86400 * 1000000 + 1000, static_cast<uint32_t>((uint64_t{365} * 86400 * 90000 + 90) & 0xFFFFFFFFU)},
+      {int64_t{365} * 86400 * 1000000 + 1000,
+       static_cast<uint32_t>((uint64_t{365} * 86400 * 90000 + 90) & 0xFFFFFFFFU)},
   };
   for (const Case& c : cases) EXPECT_EQ(rtp_timestamp(c.now_us), c.ticks) << c.now_us;
 }

@@ -25,7 +25,8 @@ struct Good {
 TEST(OutputLine, ReadsEveryFieldOfAGoodLine) {
   const Good cases[] = {
       {"239.1.1.1:5000", "Output 3: RTP to 239.1.1.1:5000, ttl 2, the stream as pids makes it"},
-      {"  239.1.1.1:5000  ttl=8\t", "Output 3: RTP to 239.1.1.1:5000, ttl 8, the stream as pids makes it"},
+      {"  239.1.1.1:5000  ttl=8\t",
+       "Output 3: RTP to 239.1.1.1:5000, ttl 8, the stream as pids makes it"},
       {"239.255.0.9:1234 pids=0,256,0x1000 iface=10.0.0.1 ttl=0 tos=184 udp",
        "Output 3: UDP to 239.255.0.9:1234, ttl 0, from 10.0.0.1, tos 184, pids 0 256 4096"},
       {"224.0.0.1:65535 tos=0xB8 pids=8191",
@@ -99,12 +100,10 @@ TEST(OutputLine, SaysWhatIsWrongWithABadLine) {
       {"240.0.0.1:5000",
        "output2: the address 240.0.0.1 is not allowed: a multicast (224.0.0.0 to "
        "239.255.255.255) or unicast IPv4 address."},
-      {"239.1.1.1:0",
-       "output2: the port \"0\" is not allowed: a decimal number from 1 to 65535."},
+      {"239.1.1.1:0", "output2: the port \"0\" is not allowed: a decimal number from 1 to 65535."},
       {"239.1.1.1:65536",
        "output2: the port \"65536\" is not allowed: a decimal number from 1 to 65535."},
-      {"239.1.1.1:",
-       "output2: the port \"\" is not allowed: a decimal number from 1 to 65535."},
+      {"239.1.1.1:", "output2: the port \"\" is not allowed: a decimal number from 1 to 65535."},
       {"239.1.1.1:0x10",
        "output2: the port \"0x10\" is not allowed: a decimal number from 1 to 65535."},
       {"239.1.1.1:50a0",
@@ -113,8 +112,7 @@ TEST(OutputLine, SaysWhatIsWrongWithABadLine) {
        "output2: ttl=256 is not allowed: ttl takes a number from 0 to 255."},
       {"239.1.1.1:5000 ttl=-1",
        "output2: ttl=-1 is not allowed: ttl takes a number from 0 to 255."},
-      {"239.1.1.1:5000 ttl=",
-       "output2: ttl= is not allowed: ttl takes a number from 0 to 255."},
+      {"239.1.1.1:5000 ttl=", "output2: ttl= is not allowed: ttl takes a number from 0 to 255."},
       {"239.1.1.1:5000 ttl",
        "output2: the field \"ttl\" is not allowed: one of pids=, ttl=, iface=, udp, tos=."},
       {"239.1.1.1:5000 tos=300",
@@ -162,8 +160,9 @@ TEST(OutputSettingsRead, LooksUpOnlyTheOutputsSetAndStopsAtABadOne) {
   ASSERT_EQ(outputs.size(), 2U);
   EXPECT_EQ(outputs[0].number, 2);
   EXPECT_EQ(outputs[1].number, 16);
-  EXPECT_EQ(capture.messages(), (std::vector<std::string>{"** conf_string: output2=239.1.1.1:5000",
-                                                       "** conf_string: output16=10.0.0.5:6000 udp"}));
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"** conf_string: output2=239.1.1.1:5000",
+                                      "** conf_string: output16=10.0.0.5:6000 udp"}));
 
   const SettingsStore bad = {{"output1", "239.1.1.1:5000 ttl=999"}};
   capture.clear();

@@ -147,8 +147,8 @@ TEST(OutputSink, DeliveriesOfAnySizeLeaveAsFullDatagramsInOrder) {
     const std::optional<std::string> d = all.next();
     ASSERT_TRUE(d) << i;
     ASSERT_EQ(d->size(), 12 + 7 * kPacket) << i;
-    const auto seq = static_cast<uint16_t>(static_cast<uint8_t>((*d)[2]) << 8 |
-                                           static_cast<uint8_t>((*d)[3]));
+    const auto seq =
+        static_cast<uint16_t>(static_cast<uint8_t>((*d)[2]) << 8 | static_cast<uint8_t>((*d)[3]));
     if (i > 0) {
       EXPECT_EQ(seq, static_cast<uint16_t>(sequence + 1));
     }

@@ -138,9 +138,12 @@ class RtpCheck {
     auto fault = [&](const std::string& what) {
       if (s_.fault.empty()) s_.fault = "datagram " + std::to_string(s_.datagrams) + ": " + what;
     };
-    if (b.size() < kRtpHeader + kPacket) return fault("only " + std::to_string(b.size()) + " bytes");
-    if (static_cast<uint8_t>(b[0]) != 0x80) return fault("first byte " + std::to_string(uint8_t(b[0])));
-    if (static_cast<uint8_t>(b[1]) != 33) return fault("second byte " + std::to_string(uint8_t(b[1])));
+    if (b.size() < kRtpHeader + kPacket)
+      return fault("only " + std::to_string(b.size()) + " bytes");
+    if (static_cast<uint8_t>(b[0]) != 0x80)
+      return fault("first byte " + std::to_string(uint8_t(b[0])));
+    if (static_cast<uint8_t>(b[1]) != 33)
+      return fault("second byte " + std::to_string(uint8_t(b[1])));
     const size_t payload = b.size() - kRtpHeader;
     if (payload % kPacket != 0 || payload > kFullPayload) {
       return fault("payload of " + std::to_string(payload) + " bytes");
@@ -193,8 +196,9 @@ TEST(Outputs, RtpAndRawUdpCarryTheirPidsInOrderWithTheTtlAndTos) {
   ASSERT_TRUE(run.start_up());
   const std::vector<std::string> m = run.process().messages();
   EXPECT_TRUE(has_line(m, "** conf_string: output1=239.255.1.1:5000 ttl=3 tos=184"));
-  EXPECT_TRUE(has_line(m, "Output 1: RTP to 239.255.1.1:5000, ttl 3, tos 184, the stream as pids "
-                          "makes it"));
+  EXPECT_TRUE(has_line(m,
+                       "Output 1: RTP to 239.255.1.1:5000, ttl 3, tos 184, the stream as pids "
+                       "makes it"));
   EXPECT_TRUE(has_line(m, "Output 2: UDP to 239.255.1.2:5002, ttl 2, pids 256"));
 
   // About four seconds of the generator's stream.
@@ -241,8 +245,9 @@ TEST(Outputs, RtpAndRawUdpCarryTheirPidsInOrderWithTheTtlAndTos) {
   ASSERT_TRUE(poll_until([&] {
     const std::string json = run.dir().read("status.json");
     return json.find("\"outputs\": [") != std::string::npos &&
-           json.find("\"to\": \"239.255.1.2:5002\", \"protocol\": \"udp\", \"open\": true, "
-                     "\"datagrams\": ") != std::string::npos &&
+           json.find(
+               "\"to\": \"239.255.1.2:5002\", \"protocol\": \"udp\", \"open\": true, "
+               "\"datagrams\": ") != std::string::npos &&
            json.find("\"datagrams\": 0,") == std::string::npos;
   })) << run.dir().read("status.json");
   const std::string metrics = run.dir().read("metrics.prom");
@@ -263,15 +268,17 @@ TEST(Outputs, AStallWithNoClientAndOneOutputReinitialisesOnceAndTheSequenceGoesO
   Receiver rtp("239.255.1.3", 5004);
   ASSERT_TRUE(rtp.ok());
   // Three seconds of stream, then two of nothing; nobody on the TCP ports.
-  SimRun run(kTunedDefaultSky + "pids = 256\nmax_buffering_time = 200\noutput1 = 239.255.1.3:5004\n",
-             "stall.after_bytes = 1500000\nstall.ms = 2000\n");
+  SimRun run(
+      kTunedDefaultSky + "pids = 256\nmax_buffering_time = 200\noutput1 = 239.255.1.3:5004\n",
+      "stall.after_bytes = 1500000\nstall.ms = 2000\n");
   ASSERT_TRUE(run.start_up());
   ksim::CounterCheck::Rules rules;
   rules.restarts = true;  // the counters start again with the tuner
   RtpCheck check(rules);
-  ASSERT_TRUE(poll_until([&] { return run.process().count(kReinit + "1") > 0; }, [&] {
-    if (const std::optional<Datagram> d = rtp.next(20ms)) check.feed(*d);
-  }));
+  ASSERT_TRUE(poll_until([&] { return run.process().count(kReinit + "1") > 0; },
+                         [&] {
+                           if (const std::optional<Datagram> d = rtp.next(20ms)) check.feed(*d);
+                         }));
   const size_t before = check.summary().datagrams;
   EXPECT_GT(before, 500U);
   // The tuner is up again, and the same output carries on.
@@ -321,8 +328,9 @@ TEST(Outputs, AFailingSendIsSaidOnceCountedAndTheOtherOutputGoesOn) {
 }
 
 TEST(Outputs, ABadOutputLineEndsStartUpWithOne) {
-  SimRun run(kTunedDefaultSky + "pids = 256\noutput1 = 239.1.1.1:5000\noutput4 = 239.1.1.1:5000 "
-                                "ttl=300\n");
+  SimRun run(kTunedDefaultSky +
+             "pids = 256\noutput1 = 239.1.1.1:5000\noutput4 = 239.1.1.1:5000 "
+             "ttl=300\n");
   EXPECT_EQ(run.run_to_end(), 1);
   const std::vector<std::string> m = run.process().messages();
   EXPECT_TRUE(has_line(m, "output4: ttl=300 is not allowed: ttl takes a number from 0 to 255."));
