@@ -37,6 +37,12 @@ uint64_t random_bits(int32_t salt) {
   return x ^ (x >> 31);
 }
 
+// The multicast TTL, or the unicast one when the line gives it.
+bool ttl_taken(platform::SocketHandle socket, const OutputSettings& s) {
+  if (s.multicast) return platform::set_multicast_ttl(socket, s.ttl);
+  return !s.ttl_given || platform::set_unicast_ttl(socket, s.ttl);
+}
+
 int32_t pid_of(const uint8_t* packet) { return (packet[1] & 0x1F) << 8 | packet[2]; }
 
 }  // namespace
@@ -63,7 +69,7 @@ struct OutputSink::Output {
   LineGate lines{kOutputLineGap_ms};
 };
 
-OutputSink::OutputSink(std::vector<OutputSettings> outputs) : ring_(kOutputRingBytes) {
+OutputSink::OutputSink(const std::vector<OutputSettings>& outputs) : ring_(kOutputRingBytes) {
   for (const OutputSettings& s : outputs) {
     outputs_.push_back(std::make_unique<Output>(s, random_bits(s.number)));
   }
@@ -92,9 +98,7 @@ void OutputSink::open() {
     const char* step = nullptr;
     if (socket == platform::kInvalidSocket) {
       step = "no UDP socket";
-    } else if (s.multicast && !platform::set_multicast_ttl(socket, s.ttl)) {
-      step = "its ttl is refused";
-    } else if (!s.multicast && s.ttl_given && !platform::set_unicast_ttl(socket, s.ttl)) {
+    } else if (!ttl_taken(socket, s)) {
       step = "its ttl is refused";
     } else if (s.iface && !platform::set_multicast_interface(socket, network_order(*s.iface))) {
       step = "its iface is refused";

@@ -41,7 +41,7 @@ inline constexpr int64_t kOutputLineGap_ms = 1000;
 
 class OutputSink final : public StreamSink, public JudgedConsumer {
  public:
-  explicit OutputSink(std::vector<OutputSettings> outputs);
+  explicit OutputSink(const std::vector<OutputSettings>& outputs);
   ~OutputSink();
   OutputSink(const OutputSink&) = delete;
   OutputSink& operator=(const OutputSink&) = delete;

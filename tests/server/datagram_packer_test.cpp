@@ -122,7 +122,7 @@ TEST(DatagramPacker, AShortDatagramIsDueAfterItsWait) {
   // The first packet's time counts, not the last's.
   EXPECT_EQ(packer.due_us(), 10000 + kDatagramWait_us);
   const std::span<const uint8_t> d = packer.take(15000);
-  EXPECT_EQ(d.size(), kRtpHeaderBytes + 2 * kPacketBytes);
+  EXPECT_EQ(d.size(), kRtpHeaderBytes + size_t{2} * kPacketBytes);
   EXPECT_EQ(packer.due_us(), INT64_MAX);
   // The next datagram's wait starts with its own first packet.
   packer.add(packet(256, 3).data(), 40000);

@@ -95,7 +95,7 @@ OutputSettings to_port(int32_t number, uint16_t port, std::vector<int32_t> pids,
 // A sink with its sending thread, stopped and joined at the end.
 class Running {
  public:
-  explicit Running(std::vector<OutputSettings> outputs) : sink_(std::move(outputs)) {
+  explicit Running(const std::vector<OutputSettings>& outputs) : sink_(outputs) {
     ok_ = sink_.reserve();
     sink_.open();
     thread_ = std::thread([this] { sink_.run(); });
