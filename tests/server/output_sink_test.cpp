@@ -1,11 +1,6 @@
 #include "server/output_sink.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -15,47 +10,12 @@
 
 #include "harness.h"
 #include "log/log_capture.h"
+#include "udp_receiver.h"
 
 namespace tesmira {
 namespace {
 
 constexpr size_t kPacket = 188;
-
-// A UDP socket on 127.0.0.1 and a port of the system's choice.
-class Receiver {
- public:
-  Receiver() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int room = 4 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
-      port_ = ntohs(at.sin_port);
-    }
-  }
-  ~Receiver() { ::close(fd_); }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  uint16_t port() const { return port_; }
-
-  // The next datagram, or nullopt after 10 s without one.
-  std::optional<std::string> next() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return std::nullopt;
-    char data[2048];
-    const ssize_t n = ::recv(fd_, data, sizeof data, 0);
-    if (n < 0) return std::nullopt;
-    return std::string(data, static_cast<size_t>(n));
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 // Packet k of `pid`: its fourth to eleventh bytes hold k.
 std::vector<uint8_t> packets(int32_t pid, uint64_t first, size_t count) {
@@ -76,10 +36,6 @@ uint64_t number_of(const std::string& d, size_t at) {
   uint64_t k = 0;
   for (int b = 0; b < 8; ++b) k = k << 8 | static_cast<uint8_t>(d[at + 4 + b]);
   return k;
-}
-
-int32_t pid_of(const std::string& d, size_t at) {
-  return (static_cast<uint8_t>(d[at + 1]) & 0x1F) << 8 | static_cast<uint8_t>(d[at + 2]);
 }
 
 OutputSettings to_port(int32_t number, uint16_t port, std::vector<int32_t> pids, bool rtp) {
@@ -120,8 +76,8 @@ class Running {
 // one with a PID alone.
 TEST(OutputSink, DeliveriesOfAnySizeLeaveAsFullDatagramsInOrder) {
   testing::LogCapture quiet(testing::LogThreads::several);
-  Receiver all;
-  Receiver only;
+  e2e::UdpReceiver all("127.0.0.1", 0);
+  e2e::UdpReceiver only("127.0.0.1", 0);
   Running run({to_port(1, all.port(), {}, true), to_port(2, only.port(), {257}, false)});
   ASSERT_TRUE(run.ok());
   constexpr size_t kEach = 700;  // per PID: a hundred datagrams
@@ -144,29 +100,30 @@ TEST(OutputSink, DeliveriesOfAnySizeLeaveAsFullDatagramsInOrder) {
   uint64_t next[2] = {0, 0};
   uint16_t sequence = 0;
   for (int i = 0; i < 200; ++i) {
-    const std::optional<std::string> d = all.next();
-    ASSERT_TRUE(d) << i;
-    ASSERT_EQ(d->size(), 12 + 7 * kPacket) << i;
-    const auto seq =
-        static_cast<uint16_t>(static_cast<uint8_t>((*d)[2]) << 8 | static_cast<uint8_t>((*d)[3]));
+    const std::optional<e2e::Datagram> dg = all.next();
+    ASSERT_TRUE(dg) << i;
+    const std::string& d = dg->bytes;
+    ASSERT_EQ(d.size(), 12 + 7 * kPacket) << i;
+    const uint16_t seq = e2e::rtp_sequence(d);
     if (i > 0) {
       EXPECT_EQ(seq, static_cast<uint16_t>(sequence + 1));
     }
     sequence = seq;
-    for (size_t at = 12; at < d->size(); at += kPacket) {
-      const int32_t pid = pid_of(*d, at);
+    for (size_t at = 12; at < d.size(); at += kPacket) {
+      const int32_t pid = e2e::packet_pid(d, at);
       ASSERT_TRUE(pid == 256 || pid == 257);
-      ASSERT_EQ(number_of(*d, at), next[pid - 256]++) << "PID " << pid;
+      ASSERT_EQ(number_of(d, at), next[pid - 256]++) << "PID " << pid;
     }
   }
   uint64_t k = 0;
   for (int i = 0; i < 100; ++i) {
-    const std::optional<std::string> d = only.next();
-    ASSERT_TRUE(d) << i;
-    ASSERT_EQ(d->size(), 7 * kPacket) << "raw UDP: no header";
-    for (size_t at = 0; at < d->size(); at += kPacket) {
-      ASSERT_EQ(pid_of(*d, at), 257);
-      ASSERT_EQ(number_of(*d, at), k++);
+    const std::optional<e2e::Datagram> dg = only.next();
+    ASSERT_TRUE(dg) << i;
+    const std::string& d = dg->bytes;
+    ASSERT_EQ(d.size(), 7 * kPacket) << "raw UDP: no header";
+    for (size_t at = 0; at < d.size(); at += kPacket) {
+      ASSERT_EQ(e2e::packet_pid(d, at), 257);
+      ASSERT_EQ(number_of(d, at), k++);
     }
   }
   // A datagram is counted once its send has returned, which may be after
@@ -189,20 +146,22 @@ TEST(OutputSink, DeliveriesOfAnySizeLeaveAsFullDatagramsInOrder) {
 // once the first has waited its limit, not with the next delivery.
 TEST(OutputSink, AShortDatagramLeavesWithoutWaitingForMore) {
   testing::LogCapture quiet(testing::LogThreads::several);
-  Receiver r;
+  e2e::UdpReceiver r("127.0.0.1", 0);
   Running run({to_port(1, r.port(), {}, true)});
   ASSERT_TRUE(run.ok());
   const std::vector<uint8_t> three = packets(256, 0, 3);
   run.sink().take(three.data(), static_cast<int32_t>(three.size()));
-  const std::optional<std::string> d = r.next();
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->size(), 12 + 3 * kPacket);
+  const std::optional<e2e::Datagram> dg = r.next();
+  ASSERT_TRUE(dg);
+  const std::string& d = dg->bytes;
+  EXPECT_EQ(d.size(), 12 + 3 * kPacket);
   const std::vector<uint8_t> seven = packets(256, 3, 7);
   run.sink().take(seven.data(), static_cast<int32_t>(seven.size()));
-  const std::optional<std::string> full = r.next();
-  ASSERT_TRUE(full);
-  EXPECT_EQ(full->size(), 12 + 7 * kPacket);
-  EXPECT_EQ(number_of(*full, 12), 3U);
+  const std::optional<e2e::Datagram> next = r.next();
+  ASSERT_TRUE(next);
+  const std::string& full = next->bytes;
+  EXPECT_EQ(full.size(), 12 + 7 * kPacket);
+  EXPECT_EQ(number_of(full, 12), 3U);
 }
 
 }  // namespace

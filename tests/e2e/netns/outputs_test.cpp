@@ -1,12 +1,7 @@
 // The network outputs as a receiver on the network sees them: RTP or raw UDP
 // datagrams of seven packets, in order, with the TTL and TOS asked for, going
 // on across a stalled stream's re-initialisation and past a failing send.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +18,7 @@
 #include "sim/src/counter_check.h"
 #include "sim_run.h"
 #include "test_card.h"
+#include "udp_receiver.h"
 
 namespace tesmira::e2e {
 namespace {
@@ -32,84 +28,6 @@ using namespace std::chrono_literals;
 constexpr size_t kPacket = 188;
 constexpr size_t kRtpHeader = 12;
 constexpr size_t kFullPayload = 7 * kPacket;
-
-struct Datagram {
-  std::string bytes;
-  int ttl = -1;
-  int tos = -1;
-};
-
-// A plain UDP socket that joins `group` on the loopback interface (or takes
-// unicast datagrams to its port) and tells each datagram's TTL and TOS.
-class Receiver {
- public:
-  Receiver(const char* group, uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    int room = 8 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    setsockopt(fd_, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
-    setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = inet_addr(group);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    if ((ntohl(at.sin_addr.s_addr) >> 28) == 0xE) {
-      ip_mreq join{};
-      join.imr_multiaddr.s_addr = inet_addr(group);
-      join.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-      ok_ = ok_ && setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
-    }
-  }
-  ~Receiver() { ::close(fd_); }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-
-  bool ok() const { return ok_; }
-
-  // The next datagram, or nullopt when none comes within `wait`.
-  std::optional<Datagram> next(std::chrono::milliseconds wait = 5s) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
-    char data[2048];
-    char control[256];
-    iovec io{data, sizeof data};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd_, &m, 0);
-    if (n < 0) return std::nullopt;
-    Datagram d;
-    d.bytes.assign(data, static_cast<size_t>(n));
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-      if (c->cmsg_level != IPPROTO_IP) continue;
-      if (c->cmsg_type == IP_TTL) {
-        int v = 0;
-        std::memcpy(&v, CMSG_DATA(c), sizeof v);
-        d.ttl = v;
-      } else if (c->cmsg_type == IP_TOS) {
-        d.tos = *reinterpret_cast<const uint8_t*>(CMSG_DATA(c));
-      }
-    }
-    return d;
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
-
-int pid_of(const char* packet) {
-  return (static_cast<uint8_t>(packet[1]) & 0x1F) << 8 | static_cast<uint8_t>(packet[2]);
-}
-
-uint16_t sequence_of(const std::string& d) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(d[2]) << 8 | static_cast<uint8_t>(d[3]));
-}
 
 uint32_t word_at(const std::string& d, size_t at) {
   uint32_t v = 0;
@@ -149,7 +67,7 @@ class RtpCheck {
       return fault("payload of " + std::to_string(payload) + " bytes");
     }
     if (payload == kFullPayload) ++s_.full;
-    const uint16_t seq = sequence_of(b);
+    const uint16_t seq = rtp_sequence(b);
     const uint32_t stamp = word_at(b, 4);
     const uint32_t ssrc = word_at(b, 8);
     if (started_) {
@@ -163,7 +81,7 @@ class RtpCheck {
     ssrc_ = ssrc;
     for (size_t at = kRtpHeader; at < b.size(); at += kPacket) {
       if (b[at] != 0x47) return fault("no sync byte");
-      if (pid_of(b.data() + at) == 256) {
+      if (packet_pid(b, at) == 256) {
         counters_.feed(reinterpret_cast<const uint8_t*>(b.data() + at), kPacket);
       }
     }
@@ -185,8 +103,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST(Outputs, RtpAndRawUdpCarryTheirPidsInOrderWithTheTtlAndTos) {
-  Receiver rtp("239.255.1.1", 5000);
-  Receiver udp("239.255.1.2", 5002);
+  UdpReceiver rtp("239.255.1.1", 5000);
+  UdpReceiver udp("239.255.1.2", 5002);
   ASSERT_TRUE(rtp.ok() && udp.ok());
   SimRun run(kTunedDefaultSky +
              "pids = 0 4096 256\n"
@@ -234,7 +152,7 @@ TEST(Outputs, RtpAndRawUdpCarryTheirPidsInOrderWithTheTtlAndTos) {
     ASSERT_EQ(d->ttl, 2) << "the default ttl";
     for (size_t at = 0; at < d->bytes.size(); at += kPacket) {
       ASSERT_EQ(d->bytes[at], 0x47);
-      ASSERT_EQ(pid_of(d->bytes.data() + at), 256);
+      ASSERT_EQ(packet_pid(d->bytes, at), 256);
     }
     counters.feed(reinterpret_cast<const uint8_t*>(d->bytes.data()), d->bytes.size());
   }
@@ -265,7 +183,7 @@ TEST(Outputs, RtpAndRawUdpCarryTheirPidsInOrderWithTheTtlAndTos) {
 const std::string kReinit = "Datastream lost. Reinit tuner count = ";
 
 TEST(Outputs, AStallWithNoClientAndOneOutputReinitialisesOnceAndTheSequenceGoesOn) {
-  Receiver rtp("239.255.1.3", 5004);
+  UdpReceiver rtp("239.255.1.3", 5004);
   ASSERT_TRUE(rtp.ok());
   // Three seconds of stream, then two of nothing; nobody on the TCP ports.
   SimRun run(
@@ -295,7 +213,7 @@ TEST(Outputs, AStallWithNoClientAndOneOutputReinitialisesOnceAndTheSequenceGoesO
 }
 
 TEST(Outputs, AFailingSendIsSaidOnceCountedAndTheOtherOutputGoesOn) {
-  Receiver good("239.255.1.4", 5006);
+  UdpReceiver good("239.255.1.4", 5006);
   ASSERT_TRUE(good.ok());
   // No route to 10.9.9.9 in this namespace until the test adds one.
   SimRun run(kTunedDefaultSky +
