@@ -100,7 +100,11 @@ void OutputSink::open() {
       step = "no UDP socket";
     } else if (!ttl_taken(socket, s)) {
       step = "its ttl is refused";
-    } else if (s.iface && !platform::set_multicast_interface(socket, network_order(*s.iface))) {
+    } else if (s.iface && !platform::bind_ipv4(socket, network_order(*s.iface), 0)) {
+      // Bound to it, a unicast output's datagrams leave from it too.
+      step = "its iface is no address of this host";
+    } else if (s.iface && s.multicast &&
+               !platform::set_multicast_interface(socket, network_order(*s.iface))) {
       step = "its iface is refused";
     } else if (s.tos && !platform::set_type_of_service(socket, *s.tos)) {
       step = "its tos is refused";

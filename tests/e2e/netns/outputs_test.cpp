@@ -245,6 +245,32 @@ TEST(Outputs, AFailingSendIsSaidOnceCountedAndTheOtherOutputGoesOn) {
   EXPECT_EQ(run.stop(), 0);
 }
 
+// iface: the datagrams leave from that address; one that is no address of
+// this host closes its output alone.
+TEST(Outputs, AnIfaceOfThisHostIsSentFromAndAnotherClosesItsOutputAlone) {
+  UdpReceiver rtp("239.255.1.5", 5008);
+  ASSERT_TRUE(rtp.ok());
+  SimRun run(kTunedDefaultSky +
+             "pids = 256\noutput1 = 239.255.1.6:5010 iface=10.9.9.9\n"
+             "output2 = 239.255.1.5:5008 iface=127.0.0.1\n");
+  ASSERT_TRUE(run.start_up());
+  EXPECT_TRUE(has_line(run.process().messages(),
+                       "Output 1 to 239.255.1.6:5010 stays closed: its iface is no address of "
+                       "this host (Cannot assign requested address)."));
+  EXPECT_TRUE(has_line(run.process().messages(),
+                       "Output 2: RTP to 239.255.1.5:5008, ttl 2, from 127.0.0.1, the stream as "
+                       "pids makes it"));
+  RtpCheck check;
+  for (int i = 0; i < 200; ++i) {
+    const std::optional<Datagram> d = rtp.next();
+    ASSERT_TRUE(d) << i;
+    check.feed(*d);
+  }
+  EXPECT_EQ(check.summary().fault, "");
+  EXPECT_EQ(check.counters().fault(), "");
+  EXPECT_EQ(run.stop(), 0);
+}
+
 TEST(Outputs, ABadOutputLineEndsStartUpWithOne) {
   SimRun run(kTunedDefaultSky +
              "pids = 256\noutput1 = 239.1.1.1:5000\noutput4 = 239.1.1.1:5000 "
