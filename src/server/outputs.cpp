@@ -9,7 +9,6 @@
 #include "server/judge_thread.h"
 #include "server/net_settings.h"
 #include "server/output_sink.h"
-#include "tuner/service.h"
 
 namespace tesmira {
 
@@ -34,17 +33,10 @@ void outputs_start(const SettingsStore& store) {
     return;
   }
   // The outputs get PID 0 as the classic client does.
-  NetSettings classic;
-  std::optional<int32_t> service;
-  bool keep_original_pat = false;
-  {
-    const LookupRecord quiet(true);
-    const LogMute mute;
-    service = read_service_number(conf_string(store, "service", ""));
-    keep_original_pat = conf_int(store, "keep_original_pat", 0) != 0;
-    classic = read_net_settings(store);
+  if (const std::optional<int32_t> service = rewritten_pat_service(store)) {
+    sink->rewrite_pat_for(*service);
   }
-  if (service && !keep_original_pat) sink->rewrite_pat_for(*service);
+  const NetSettings classic = quiet_net_settings(store);
   sink->open();
   if (!add_stream_sink(sink)) {
     log_failure("The outputs stay closed: no place among the stream's consumers.");

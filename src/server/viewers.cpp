@@ -15,7 +15,6 @@
 #include "server/viewer_server.h"
 #include "settings/settings.h"
 #include "timing.h"
-#include "tuner/service.h"
 
 namespace tesmira {
 
@@ -75,21 +74,13 @@ class JudgedViewers final : public JudgedConsumer {
   const ViewerServer& server_;
 };
 
-// A number of the store, or `otherwise` when it is not there.
-// The classic server's settings, read by its own rules without a word: they
-// were echoed when it read them.
-NetSettings classic_settings(const SettingsStore& store) {
-  const LookupRecord quiet(true);
-  const LogMute mute;
-  return read_net_settings(store);
-}
-
 }  // namespace
 
 bool viewers_start(const SettingsStore& store) {
   const ViewerSettings settings = read_viewer_settings(store);
   if (listen_port_bits(settings.http_port) == 0) return true;
-  const NetSettings classic = classic_settings(store);
+  // The classic server's settings, which it has echoed itself.
+  const NetSettings classic = quiet_net_settings(store);
   if (listen_port_bits(classic.listen_port) == listen_port_bits(settings.http_port)) {
     log_failure("The viewers' port %d stays closed: it is the port of listen_port.",
                 settings.http_port);
@@ -118,15 +109,7 @@ bool viewers_start(const SettingsStore& store) {
     return false;
   }
   // The viewers get PID 0 as the classic client does.
-  std::optional<int32_t> service;
-  bool keep_original_pat = false;
-  {
-    const LookupRecord quiet(true);
-    const LogMute mute;
-    service = read_service_number(conf_string(store, "service", ""));
-    keep_original_pat = conf_int(store, "keep_original_pat", 0) != 0;
-  }
-  if (service && !keep_original_pat) {
+  if (const std::optional<int32_t> service = rewritten_pat_service(store)) {
     server->rewrite_pat_for(*service);
   }
   if (!add_stream_sink(server)) {

@@ -98,6 +98,16 @@ class RtpCheck {
   uint32_t ssrc_ = 0;
 };
 
+// Feeds the next `n` datagrams of `from` to `check`; fails the test when one
+// does not come.
+void receive(UdpReceiver& from, RtpCheck& check, int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::optional<Datagram> d = from.next();
+    ASSERT_TRUE(d) << "no datagram after " << i << " of " << n;
+    check.feed(*d);
+  }
+}
+
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -200,11 +210,7 @@ TEST(Outputs, AStallWithNoClientAndOneOutputReinitialisesOnceAndTheSequenceGoesO
   const size_t before = check.summary().datagrams;
   EXPECT_GT(before, 500U);
   // The tuner is up again, and the same output carries on.
-  for (int i = 0; i < 300; ++i) {
-    const std::optional<Datagram> d = rtp.next();
-    ASSERT_TRUE(d) << "the output ended after the re-initialisation, " << i;
-    check.feed(*d);
-  }
+  ASSERT_NO_FATAL_FAILURE(receive(rtp, check, 300)) << "after the re-initialisation";
   EXPECT_EQ(check.summary().fault, "");
   EXPECT_EQ(check.summary().sequence_breaks, 0U) << "the sequence goes on across it";
   EXPECT_EQ(check.counters().fault(), "");
@@ -225,11 +231,7 @@ TEST(Outputs, AFailingSendIsSaidOnceCountedAndTheOtherOutputGoesOn) {
       "and counts the failed sends.";
   ASSERT_TRUE(run.process().wait_for_line(failed));
   RtpCheck check;
-  for (int i = 0; i < 500; ++i) {
-    const std::optional<Datagram> d = good.next();
-    ASSERT_TRUE(d) << i;
-    check.feed(*d);
-  }
+  ASSERT_NO_FATAL_FAILURE(receive(good, check, 500));
   EXPECT_EQ(check.summary().sequence_breaks, 0U);
   EXPECT_EQ(check.counters().fault(), "");
   EXPECT_EQ(run.process().count(failed), 1) << "said once for hundreds of failed sends";
@@ -261,11 +263,7 @@ TEST(Outputs, AnIfaceOfThisHostIsSentFromAndAnotherClosesItsOutputAlone) {
                        "Output 2: RTP to 239.255.1.5:5008, ttl 2, from 127.0.0.1, the stream as "
                        "pids makes it"));
   RtpCheck check;
-  for (int i = 0; i < 200; ++i) {
-    const std::optional<Datagram> d = rtp.next();
-    ASSERT_TRUE(d) << i;
-    check.feed(*d);
-  }
+  ASSERT_NO_FATAL_FAILURE(receive(rtp, check, 200));
   EXPECT_EQ(check.summary().fault, "");
   EXPECT_EQ(check.counters().fault(), "");
   EXPECT_EQ(run.stop(), 0);
