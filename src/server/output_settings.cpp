@@ -75,6 +75,18 @@ std::vector<std::string_view> words_of(std::string_view text) {
 
 std::string output_key(int32_t number) { return "output" + std::to_string(number); }
 
+std::string unreceived_pids_warning(const OutputSettings& output, const PidTable& table,
+                                    bool service_set) {
+  if (service_set || table.pid_enabled[kMaxPid] != 0) return "";
+  std::string missing;
+  for (int32_t pid : output.pids) {
+    if (table.pid_enabled[static_cast<size_t>(pid)] == 0) missing += " " + std::to_string(pid);
+  }
+  if (missing.empty()) return "";
+  return "warning: " + output_key(output.number) +
+         " sends PIDs that pids does not receive:" + missing + "; the output carries none of them.";
+}
+
 bool is_output_key(std::string_view key) {
   for (int32_t n = 1; n <= kMaxOutputs; ++n) {
     if (key == output_key(n)) return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "tuner/pid_filters.h"
 
 namespace tesmira {
 
@@ -58,6 +59,13 @@ std::string dotted_ipv4(uint32_t address);
 
 // The key of output `number`: "output1". Pure.
 std::string output_key(int32_t number);
+
+// The warning for an output of PIDs that `pids` (as `table` holds it) does
+// not receive, which the output can then never send; "" when it receives
+// them all, when 8192 lets every packet in, or when `service_set` (the
+// service adds PIDs of its own). Pure.
+std::string unreceived_pids_warning(const OutputSettings& output, const PidTable& table,
+                                    bool service_set);
 
 // Whether `key` is one of output1 to output16. Pure.
 bool is_output_key(std::string_view key);

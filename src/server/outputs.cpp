@@ -21,7 +21,15 @@ std::atomic<bool> g_on{false};
 
 }  // namespace
 
-bool outputs_read(const SettingsStore& store) { return read_output_settings(store, g_settings); }
+bool outputs_read(const SettingsStore& store) {
+  if (!read_output_settings(store, g_settings)) return false;
+  const bool service_set = store.find("service") != store.end();
+  for (const OutputSettings& output : g_settings) {
+    const std::string warning = unreceived_pids_warning(output, pid_table(), service_set);
+    if (!warning.empty()) log_warning("%s", warning.c_str());
+  }
+  return true;
+}
 
 void outputs_start(const SettingsStore& store) {
   if (g_settings.empty()) return;

@@ -30,7 +30,8 @@ struct OutputFigures {
 
 // Looks output1 to output16 up and reads them. False, after a line that
 // names the output, the field and what is allowed, when one cannot be used.
-// Main thread, at start-up after the PID table; no lock.
+// An output of PIDs that pids does not receive is warned about. Main
+// thread, at start-up after the PID table is loaded; no lock.
 bool outputs_read(const SettingsStore& store);
 
 // When outputs were read: makes their shared copy of the stream, registers

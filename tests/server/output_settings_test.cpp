@@ -150,6 +150,23 @@ TEST(OutputLine, SaysWhatIsWrongWithABadLine) {
   }
 }
 
+TEST(OutputPids, AnOutputOfPidsThatAreNotReceivedIsWarnedAbout) {
+  PidTable table;
+  table.pid_enabled[0] = table.pid_enabled[256] = 1;
+  const OutputSettings some = *parse_output_line(4, "239.1.1.1:5000 pids=0,256,257,300").output;
+  const OutputSettings all = *parse_output_line(4, "239.1.1.1:5000").output;
+  const OutputSettings received = *parse_output_line(4, "239.1.1.1:5000 pids=256").output;
+  EXPECT_EQ(unreceived_pids_warning(some, table, false),
+            "warning: output4 sends PIDs that pids does not receive: 257 300; the output carries "
+            "none of them.");
+  EXPECT_EQ(unreceived_pids_warning(all, table, false), "");
+  EXPECT_EQ(unreceived_pids_warning(received, table, false), "");
+  // A service adds its own PIDs; 8192 lets every packet in.
+  EXPECT_EQ(unreceived_pids_warning(some, table, true), "");
+  table.pid_enabled[8192] = 1;
+  EXPECT_EQ(unreceived_pids_warning(some, table, false), "");
+}
+
 // Only the outputs the file sets are looked up (and echoed); the first bad
 // one fails the start with its line.
 TEST(OutputSettingsRead, LooksUpOnlyTheOutputsSetAndStopsAtABadOne) {
