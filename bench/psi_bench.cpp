@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "intake/crc32.h"
 #include "intake/pat_rewriter.h"
-#include "intake/psi_tables.h"
 #include "intake/ts_check.h"
+#include "psi/crc32.h"
+#include "psi/psi_tables.h"
 #include "tuner/service_follower.h"
 
 namespace {

@@ -21,8 +21,8 @@
 
 #include "fuzz_blocks.h"
 #include "fuzz_quiet.h"
-#include "intake/crc32.h"
 #include "intake/pat_rewriter.h"
+#include "psi/crc32.h"
 #include "tuner/service_follower.h"
 
 namespace {

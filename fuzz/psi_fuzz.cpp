@@ -14,11 +14,11 @@
 #include <set>
 
 #include "fuzz_quiet.h"
-#include "intake/crc32.h"
 #include "intake/pat_rewriter.h"
-#include "intake/psi_tables.h"
 #include "intake/section_assembler.h"
 #include "intake/ts_check.h"
+#include "psi/crc32.h"
+#include "psi/psi_tables.h"
 #include "tuner/service_follower.h"
 
 namespace {

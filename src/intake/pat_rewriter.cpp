@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "intake/crc32.h"
+#include "psi/section.h"
 
 namespace tesmira {
 
@@ -13,8 +13,6 @@ constexpr uint8_t kPayloadOnly = kPayload;
 // Offsets in our packet: the pointer field, then the section.
 constexpr std::size_t kPointerField = 4;
 constexpr std::size_t kSection = 5;
-// section_length of a PAT with one entry: the fixed fields, one entry, the CRC.
-constexpr int32_t kSingleLength = 5 + 4 + 4;
 
 }  // namespace
 
@@ -46,22 +44,14 @@ void PatRewriter::build(uint16_t transport_stream_id, uint8_t version, int32_t p
   ours_[2] = 0;
   ours_[3] = kPayloadOnly;
   ours_[kPointerField] = 0;
-  uint8_t* s = ours_.data() + kSection;
-  s[0] = kPatTableId;
-  s[1] = 0xB0;  // section_syntax_indicator, '0', reserved; length below 256
-  s[2] = kSingleLength;
-  s[3] = static_cast<uint8_t>(transport_stream_id >> 8);
-  s[4] = static_cast<uint8_t>(transport_stream_id & 0xFF);
-  s[5] = static_cast<uint8_t>(0xC0 | (version & 0x1F) << 1 | 1);  // reserved, version, current
-  s[6] = 0;                                                       // section_number
-  s[7] = 0;                                                       // last_section_number
-  s[8] = static_cast<uint8_t>(service_ >> 8);
-  s[9] = static_cast<uint8_t>(service_ & 0xFF);
-  s[10] = static_cast<uint8_t>(0xE0 | pmt_pid >> 8);
-  s[11] = static_cast<uint8_t>(pmt_pid & 0xFF);
-  const std::size_t body = kSectionHeaderBytes + kSingleLength - 4;
-  const uint32_t crc = section_crc32(std::span<const uint8_t>(s, body));
-  for (std::size_t i = 0; i < 4; ++i) s[body + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  SectionWriter section(std::span<uint8_t>(ours_).subspan(kSection));
+  section.long_header(TableHeader{.table_id = kPatTableId,
+                                  .extension = transport_stream_id,
+                                  .version = version,
+                                  .current = true});
+  section.u16(static_cast<uint32_t>(service_));
+  section.pid(pmt_pid);
+  static_cast<void>(section.finish());  // 16 bytes: they fit
   built_ = true;
   built_ts_id_ = transport_stream_id;
   built_version_ = version;

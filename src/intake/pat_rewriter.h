@@ -17,10 +17,10 @@
 #include <array>
 #include <cstdint>
 
-#include "intake/pat_collector.h"
-#include "intake/psi_tables.h"
 #include "intake/section_assembler.h"
 #include "intake/ts_check.h"
+#include "psi/pat_collector.h"
+#include "psi/psi_tables.h"
 
 namespace tesmira {
 

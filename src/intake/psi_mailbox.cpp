@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "intake/psi_tables.h"
 #include "intake/section_assembler.h"
 #include "never_destroyed.h"
 #include "platform/clock.h"
+#include "psi/psi_tables.h"
 
 namespace tesmira {
 

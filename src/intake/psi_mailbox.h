@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "intake/pat_collector.h"
 #include "intake/ts_check.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
+#include "psi/pat_collector.h"
 
 namespace tesmira {
 

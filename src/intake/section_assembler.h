@@ -10,15 +10,10 @@
 #include <span>
 
 #include "intake/ts_check.h"
+#include "psi/section.h"
 
 namespace tesmira {
 
-// table_id and the 16 bits holding section_length, in front of every section.
-inline constexpr int32_t kSectionHeaderBytes = 3;
-// Longest section_length of a PAT, a PMT or a CAT.
-inline constexpr int32_t kPsiMaxSectionLength = 1021;
-// Longest section_length of any other table (private sections).
-inline constexpr int32_t kPrivateMaxSectionLength = 4093;
 // Where a packet's payload ends its sections: the rest of it is stuffing.
 inline constexpr uint8_t kStuffingByte = 0xFF;
 

@@ -1,8 +1,10 @@
-// The transport packet's layout: its size, the fields of its header and the
-// 13-bit PID.
+// The transport packet's layout: its size and the fields of its header (the
+// 13-bit PID is psi/pid.h's).
 #pragma once
 
 #include <cstdint>
+
+#include "psi/pid.h"
 
 namespace tesmira {
 
@@ -19,14 +21,6 @@ inline constexpr uint8_t kPayload = 0x10;            // byte 3
 inline constexpr uint8_t kContinuityCounter = 0x0F;  // byte 3
 // Byte 5, the adaptation field's flags, when its length (byte 4) is not 0.
 inline constexpr uint8_t kDiscontinuityIndicator = 0x80;
-
-// PIDs are 13 bits: 0 to 8191.
-inline constexpr int32_t kPidCount = 8192;
-inline constexpr int32_t kNullPid = 0x1FFF;  // stuffing
-
-// A 13-bit PID field, in a packet's header or in a table: the low five bits
-// of `field[0]`, then `field[1]`.
-inline int32_t pid_field(const uint8_t* field) { return (field[0] & 0x1F) << 8 | field[1]; }
 
 // The PID of packet `packet` (at least 3 readable bytes).
 inline int32_t packet_pid(const uint8_t* packet) { return pid_field(packet + 1); }

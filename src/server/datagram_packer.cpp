@@ -3,12 +3,14 @@
 #include <cstring>
 #include <limits>
 
+#include "server/satip_rtcp.h"
+
 namespace tesmira {
 
-uint32_t rtp_timestamp(int64_t now_us) {
+uint32_t rtp_timestamp_us(int64_t now_us) {
   // Whole ticks since the clock's zero; only differences mean anything.
   const auto us = static_cast<uint64_t>(now_us);
-  const uint64_t ticks = us / 1000000 * kRtpClock_hz + us % 1000000 * kRtpClock_hz / 1000000;
+  const uint64_t ticks = us / 1000000 * kRtpClock_Hz + us % 1000000 * kRtpClock_Hz / 1000000;
   return static_cast<uint32_t>(ticks);
 }
 
@@ -45,7 +47,7 @@ std::span<const uint8_t> DatagramPacker::take(int64_t now_us) {
   const size_t payload = size_t(count_) * kPacketBytes;
   count_ = 0;
   if (!rtp_) return {bytes_.data() + kRtpHeaderBytes, payload};
-  write_rtp_header(bytes_.data(), sequence_, rtp_timestamp(now_us), ssrc_);
+  write_rtp_header(bytes_.data(), sequence_, rtp_timestamp_us(now_us), ssrc_);
   ++sequence_;
   return {bytes_.data(), kRtpHeaderBytes + payload};
 }

@@ -28,12 +28,10 @@ inline constexpr uint8_t kRtpPayloadMp2t = 33;    // M=0, PT=33
 // back longer than this.
 inline constexpr int64_t kDatagramWait_us = 5000;
 
-// The RTP clock: 90 kHz.
-inline constexpr int64_t kRtpClock_hz = 90000;
-
-// The 90 kHz RTP timestamp at `now_us` microseconds of a steady clock,
-// wrapping at 32 bits. Pure.
-uint32_t rtp_timestamp(int64_t now_us);
+// The 90 kHz RTP timestamp (kRtpClock_Hz) at `now_us` microseconds of a
+// steady clock, wrapping at 32 bits: to the tick, where the SAT>IP sender
+// report's rtp_timestamp() takes milliseconds. Pure.
+uint32_t rtp_timestamp_us(int64_t now_us);
 
 // Writes the 12-byte RTP header to `out`. Pure.
 void write_rtp_header(uint8_t* out, uint16_t sequence, uint32_t timestamp, uint32_t ssrc);

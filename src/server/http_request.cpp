@@ -3,55 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "server/request_text.h"
 #include "timing.h"
 
 namespace tesmira {
-
-namespace {
-
-// The characters of a method or a header name.
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
-}
-
-// Visible ASCII: what a request target is made of.
-bool is_visible(char c) { return c > 0x20 && c < 0x7F; }
-
-// A header value's bytes: visible ASCII, space, tab, and bytes above ASCII.
-bool is_value_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u == '\t' || (u >= 0x20 && u != 0x7F);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// A request line that is still arriving can only become valid while its
-// bytes are printable ASCII; anything else (a TLS handshake, binary noise)
-// is refused at once instead of after the whole wait.
-bool can_begin_request_line(std::string_view partial) {
-  return std::all_of(partial.begin(), partial.end(),
-                     [](char c) { return c == '\r' || c == ' ' || is_visible(c); });
-}
-
-}  // namespace
 
 bool route_of(std::string_view path, HttpRoute& route) {
   if (path == "/") {
@@ -103,7 +58,8 @@ RequestState RequestReader::read_lines() {
   while (state_ == RequestState::reading) {
     const size_t end = head_.find('\n', scan_);
     if (end == std::string::npos) {
-      if (!have_request_line_ && !can_begin_request_line(std::string_view(head_).substr(scan_))) {
+      if (!have_request_line_ &&
+          !text_can_begin_request_line(std::string_view(head_).substr(scan_))) {
         return fail(400);
       }
       return state_;
@@ -126,16 +82,12 @@ RequestState RequestReader::read_lines() {
 
 RequestState RequestReader::read_request_line(std::string_view line) {
   have_request_line_ = true;
-  const size_t first = line.find(' ');
-  const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
-    return fail(400);
-  }
-  const std::string_view method = line.substr(0, first);
-  const std::string_view target = line.substr(first + 1, second - first - 1);
-  const std::string_view version = line.substr(second + 1);
-  if (!is_token(method) || target.empty() ||
-      !std::all_of(target.begin(), target.end(), is_visible)) {
+  std::string_view method;
+  std::string_view target;
+  std::string_view version;
+  if (!text_split_request_line(line, method, target, version)) return fail(400);
+  if (!text_is_token(method) || target.empty() ||
+      !std::all_of(target.begin(), target.end(), text_is_visible)) {
     return fail(400);
   }
   if (version != "HTTP/1.0" && version != "HTTP/1.1") return fail(400);
@@ -143,7 +95,7 @@ RequestState RequestReader::read_request_line(std::string_view line) {
   request_.target = std::string(target);
   // The absolute form that proxies send: the path follows the host.
   std::string_view rest = target;
-  if (rest.size() > 7 && equals_ignoring_case(rest.substr(0, 7), "http://")) {
+  if (rest.size() > 7 && text_equals_ignoring_case(rest.substr(0, 7), "http://")) {
     const size_t slash = rest.find('/', 7);
     rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   }
@@ -166,12 +118,12 @@ RequestState RequestReader::read_header(std::string_view line) {
   const size_t colon = line.find(':');
   // A header's name is a token right before its colon; a line folded onto
   // the one before it (starting with a blank) is refused.
-  if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return fail(400);
+  if (colon == std::string_view::npos || !text_is_token(line.substr(0, colon))) return fail(400);
   const std::string_view value = line.substr(colon + 1);
-  if (!std::all_of(value.begin(), value.end(), is_value_char)) return fail(400);
-  if (!have_host_ && equals_ignoring_case(line.substr(0, colon), "Host")) {
+  if (!std::all_of(value.begin(), value.end(), text_is_value_char)) return fail(400);
+  if (!have_host_ && text_equals_ignoring_case(line.substr(0, colon), "Host")) {
     have_host_ = true;
-    request_.host = std::string(trim_blanks(value));
+    request_.host = std::string(text_trim(value));
   }
   return state_;
 }

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "intake/pat_collector.h"
-#include "intake/psi_tables.h"
 #include "intake/section_assembler.h"
 #include "intake/ts_check.h"
+#include "psi/pat_collector.h"
+#include "psi/psi_tables.h"
 #include "timing.h"
 
 namespace tesmira {

@@ -1,6 +1,6 @@
-// Builds table sections (PAT, PMT, or any bytes with a section header) and
-// the transport packets that carry them, for the section, table, rewriter
-// and service tests.
+// Builds table sections (PAT, PMT, SDT, or any bytes with a section header),
+// with the program's own section writer, and the transport packets that
+// carry them, for the section, table, rewriter and service tests.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "intake/crc32.h"
+#include "psi/section.h"
 
 namespace tesmira::test {
 
@@ -31,30 +31,39 @@ inline Bytes raw_section(std::size_t size, uint8_t table_id = 0x42, uint8_t seed
 }
 
 // Sets section_length from the size and writes the CRC into the last four bytes.
-inline void seal(Bytes& s) {
-  const std::size_t length = s.size() - 3;
-  s[1] = static_cast<uint8_t>((s[1] & 0xF0) | (length >> 8 & 0x0F));
-  s[2] = static_cast<uint8_t>(length & 0xFF);
-  const uint32_t crc = section_crc32(std::span<const uint8_t>(s.data(), s.size() - 4));
-  for (std::size_t i = 0; i < 4; ++i)
-    s[s.size() - 4 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+inline void seal(Bytes& s) { seal_section(s); }
+
+// Writes one long-form section with `header` and `body` (the fields after
+// the header) and gives its bytes.
+template <typename Body>
+Bytes write_section(const TableHeader& header, Body&& body) {
+  Bytes out(static_cast<std::size_t>(kMaxSectionBytes));
+  SectionWriter w(out);
+  w.long_header(header);
+  body(w);
+  const std::span<const uint8_t> s = w.finish();
+  if (s.empty()) std::abort();  // the test's own mistake: too long
+  out.resize(s.size());
+  return out;
+}
+
+// The header of a long-form section.
+inline TableHeader table_header(int table_id, int extension, int version, bool current,
+                                int section_number, int last_section_number) {
+  return {.table_id = static_cast<uint8_t>(table_id),
+          .extension = static_cast<uint16_t>(extension),
+          .version = static_cast<uint8_t>(version),
+          .current = current,
+          .section_number = static_cast<uint8_t>(section_number),
+          .last_section_number = static_cast<uint8_t>(last_section_number)};
 }
 
 // A long-form section around `body`, with a correct length and CRC.
 inline Bytes long_section(uint8_t table_id, int extension, int version, bool current,
                           int section_number, int last_section_number, const Bytes& body) {
-  Bytes s = {table_id,
-             0xB0,
-             0,
-             static_cast<uint8_t>(extension >> 8),
-             static_cast<uint8_t>(extension & 0xFF),
-             static_cast<uint8_t>(0xC0 | (version & 0x1F) << 1 | (current ? 1 : 0)),
-             static_cast<uint8_t>(section_number),
-             static_cast<uint8_t>(last_section_number)};
-  s.insert(s.end(), body.begin(), body.end());
-  s.resize(s.size() + 4);
-  seal(s);
-  return s;
+  return write_section(
+      table_header(table_id, extension, version, current, section_number, last_section_number),
+      [&body](SectionWriter& w) { w.bytes(body); });
 }
 
 struct PatFields {
@@ -67,15 +76,14 @@ struct PatFields {
 };
 
 inline Bytes pat_section(const PatFields& f) {
-  Bytes body;
-  for (const auto& [program, pid] : f.programs) {
-    body.push_back(static_cast<uint8_t>(program >> 8));
-    body.push_back(static_cast<uint8_t>(program & 0xFF));
-    body.push_back(static_cast<uint8_t>(0xE0 | pid >> 8));
-    body.push_back(static_cast<uint8_t>(pid & 0xFF));
-  }
-  return long_section(0x00, f.ts_id, f.version, f.current, f.section_number, f.last_section_number,
-                      body);
+  const TableHeader h =
+      table_header(0x00, f.ts_id, f.version, f.current, f.section_number, f.last_section_number);
+  return write_section(h, [&f](SectionWriter& w) {
+    for (const auto& [program, pid] : f.programs) {
+      w.u16(static_cast<uint32_t>(program));
+      w.pid(pid);
+    }
+  });
 }
 
 struct EsFields {
@@ -94,19 +102,72 @@ struct PmtFields {
 };
 
 inline Bytes pmt_section(const PmtFields& f) {
-  Bytes body = {static_cast<uint8_t>(0xE0 | f.pcr_pid >> 8), static_cast<uint8_t>(f.pcr_pid & 0xFF),
-                static_cast<uint8_t>(0xF0 | f.program_info.size() >> 8),
-                static_cast<uint8_t>(f.program_info.size() & 0xFF)};
-  body.insert(body.end(), f.program_info.begin(), f.program_info.end());
-  for (const EsFields& es : f.streams) {
-    body.push_back(static_cast<uint8_t>(es.stream_type));
-    body.push_back(static_cast<uint8_t>(0xE0 | es.pid >> 8));
-    body.push_back(static_cast<uint8_t>(es.pid & 0xFF));
-    body.push_back(static_cast<uint8_t>(0xF0 | es.info.size() >> 8));
-    body.push_back(static_cast<uint8_t>(es.info.size() & 0xFF));
-    body.insert(body.end(), es.info.begin(), es.info.end());
-  }
-  return long_section(0x02, f.program, f.version, f.current, 0, 0, body);
+  const TableHeader h = table_header(0x02, f.program, f.version, f.current, 0, 0);
+  return write_section(h, [&f](SectionWriter& w) {
+    w.pid(f.pcr_pid);
+    w.length12(static_cast<int32_t>(f.program_info.size()));
+    w.bytes(f.program_info);
+    for (const EsFields& es : f.streams) {
+      w.u8(static_cast<uint32_t>(es.stream_type));
+      w.pid(es.pid);
+      w.length12(static_cast<int32_t>(es.info.size()));
+      w.bytes(es.info);
+    }
+  });
+}
+
+// A descriptor: tag, length, `data`.
+inline Bytes descriptor(uint8_t tag, const Bytes& data) {
+  Bytes d = {tag, static_cast<uint8_t>(data.size())};
+  d.insert(d.end(), data.begin(), data.end());
+  return d;
+}
+
+// The data of a service descriptor (0x48): service type, then the provider's
+// and the service's names, each after its length.
+inline Bytes service_descriptor(int service_type, const Bytes& provider, const Bytes& name) {
+  Bytes d = {static_cast<uint8_t>(service_type), static_cast<uint8_t>(provider.size())};
+  d.insert(d.end(), provider.begin(), provider.end());
+  d.push_back(static_cast<uint8_t>(name.size()));
+  d.insert(d.end(), name.begin(), name.end());
+  return descriptor(0x48, d);
+}
+
+struct SdtServiceFields {
+  int service_id = 1;
+  bool eit_schedule = false;
+  bool eit_present_following = false;
+  int running_status = 4;
+  bool free_ca = false;
+  Bytes descriptors{};  // the loop, whole
+};
+
+struct SdtFields {
+  int ts_id = 1;
+  int network_id = 0x22;
+  int version = 0;
+  std::vector<SdtServiceFields> services{};
+  int section_number = 0;
+  int last_section_number = 0;
+  bool current = true;
+  int table_id = 0x42;
+};
+
+inline Bytes sdt_section(const SdtFields& f) {
+  const TableHeader h = table_header(f.table_id, f.ts_id, f.version, f.current, f.section_number,
+                                     f.last_section_number);
+  return write_section(h, [&f](SectionWriter& w) {
+    w.u16(static_cast<uint32_t>(f.network_id));
+    w.u8(0xFF);  // reserved_future_use
+    for (const SdtServiceFields& s : f.services) {
+      w.u16(static_cast<uint32_t>(s.service_id));
+      w.u8(0xFC | (s.eit_schedule ? 2U : 0U) | (s.eit_present_following ? 1U : 0U));
+      // running_status and free_CA_mode above the loop's 12-bit length.
+      w.u16(static_cast<uint32_t>(s.running_status & 7) << 13 | (s.free_ca ? 1U << 12 : 0U) |
+            static_cast<uint32_t>(s.descriptors.size()));
+      w.bytes(s.descriptors);
+    }
+  });
 }
 
 // One packet, spelled out. The payload is given whole (pointer field

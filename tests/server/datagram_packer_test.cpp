@@ -74,7 +74,7 @@ TEST(RtpTimestamp, CountsNinetyKilohertzAndWraps) {
       {int64_t{365} * 86400 * 1000000 + 1000,
        static_cast<uint32_t>((uint64_t{365} * 86400 * 90000 + 90) & 0xFFFFFFFFU)},
   };
-  for (const Case& c : cases) EXPECT_EQ(rtp_timestamp(c.now_us), c.ticks) << c.now_us;
+  for (const Case& c : cases) EXPECT_EQ(rtp_timestamp_us(c.now_us), c.ticks) << c.now_us;
 }
 
 TEST(DatagramPacker, SevenPacketsMakeOneFullDatagram) {
@@ -90,7 +90,7 @@ TEST(DatagramPacker, SevenPacketsMakeOneFullDatagram) {
   EXPECT_EQ(d[0], 0x80);
   EXPECT_EQ(d[1], 33);
   EXPECT_EQ(sequence_of(d), 500);
-  EXPECT_EQ(word_at(d, 4), rtp_timestamp(2000));  // the time of sending
+  EXPECT_EQ(word_at(d, 4), rtp_timestamp_us(2000));  // the time of sending
   EXPECT_EQ(word_at(d, 8), 0xCAFEF00DU);
   for (int i = 0; i < kPacketsPerDatagram; ++i) {
     const size_t at = kRtpHeaderBytes + size_t(i) * kPacketBytes;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "driver_api.h"
-#include "intake/psi_tables.h"
+#include "psi/psi_tables.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Collects the sections of a PAT, which may span several, into what the
 // whole table says about one service: nothing is acted on before every
-// section of a version has arrived.
+// section of a version has arrived (psi/table_collector.h's TableProgress).
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 
-#include "intake/psi_tables.h"
+#include "psi/psi_tables.h"
+#include "psi/table_collector.h"
 
 namespace tesmira {
 
@@ -42,38 +42,23 @@ class PatCollector {
  public:
   explicit PatCollector(int32_t service) : service_(service) {}
 
-  enum class Step {
-    ignored,    // a table yet to apply (current_next_indicator clear)
-    repeat,     // a section of the table already complete, unchanged
-    gathering,  // taken; its table is not complete yet
-    complete,   // it completed a table, described by summary()
-  };
+  // ignored, repeat, gathering or complete (described by summary()).
+  using Step = TableStep;
 
   // Takes one parsed, sound PAT section.
   Step take(const PatSection& section);
 
   // The last complete table; meaningful once take has returned complete.
-  const PatSummary& summary() const { return current_.summary; }
-  bool has_table() const { return current_.valid; }
+  const PatSummary& summary() const { return current_; }
+  bool has_table() const { return progress_.has_table(); }
 
   void reset();
 
  private:
-  struct Table {
-    bool valid = false;
-    uint16_t transport_stream_id = 0;
-    uint8_t version = 0;
-    uint8_t last_section_number = 0;
-    std::bitset<256> have;            // section numbers received
-    std::array<uint32_t, 256> crc{};  // their CRCs
-    PatSummary summary;
-  };
-  static bool same_table(const Table& t, const TableHeader& h);
-  void start(Table& t, const TableHeader& h);
-
   int32_t service_;
-  Table current_;
-  Table pending_;
+  TableProgress progress_;
+  PatSummary current_;
+  PatSummary pending_;
 };
 
 }  // namespace tesmira

@@ -1,4 +1,4 @@
-#include "intake/crc32.h"
+#include "psi/crc32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,16 @@
 // Parsing the two tables that say where a programme is: the programme
 // association table (PID 0: programme number to PMT PID) and a programme's
 // map (its PCR PID and its elementary streams). Every length is checked
-// against the section's bytes before it is used, and the CRC before any
-// field is believed.
+// against the section's bytes before it is used (psi/section.h's reader),
+// and the CRC before any field is believed.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 
-#include "intake/section_assembler.h"
+#include "psi/pid.h"
+#include "psi/section.h"
 
 namespace tesmira {
 
@@ -25,33 +26,6 @@ inline constexpr int32_t kNetworkProgram = 0;
 // (4 bytes; at least 5 for a stream).
 inline constexpr int32_t kMaxPatPrograms = (kPsiMaxSectionLength - 9) / 4;
 inline constexpr int32_t kMaxPmtStreams = (kPsiMaxSectionLength - 13) / 5;
-
-// Why a section was not taken.
-enum class SectionFault : uint8_t {
-  none,
-  short_section,       // shorter than its header or the table's fixed fields
-  wrong_table,         // another table_id than the one expected
-  length_mismatch,     // section_length does not match the bytes given
-  no_syntax,           // section_syntax_indicator clear: not a long-form section
-  too_long,            // section_length above kPsiMaxSectionLength
-  bad_crc,             // the CRC_32 does not match the bytes
-  bad_section_number,  // section_number past last_section_number (or, in a PMT, not 0)
-  loop_overrun,        // a loop or a descriptor length runs past the section
-};
-
-// A short text for the log: "CRC mismatch".
-const char* section_fault_text(SectionFault fault);
-
-// The fields common to every long-form section.
-struct TableHeader {
-  uint8_t table_id = 0;
-  uint16_t extension = 0;  // transport_stream_id in a PAT, program_number in a PMT
-  uint8_t version = 0;     // 0..31
-  bool current = false;    // current_next_indicator: false for a table yet to apply
-  uint8_t section_number = 0;
-  uint8_t last_section_number = 0;
-  uint32_t crc = 0;
-};
 
 struct PatProgram {
   uint16_t program_number = 0;

@@ -1,4 +1,4 @@
-#include "intake/psi_tables.h"
+#include "psi/psi_tables.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "psi_builder.h"
+#include "intake/psi_builder.h"
 
 namespace tesmira {
 namespace {

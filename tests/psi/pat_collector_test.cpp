@@ -1,11 +1,11 @@
-#include "intake/pat_collector.h"
+#include "psi/pat_collector.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "psi_builder.h"
+#include "intake/psi_builder.h"
 
 namespace tesmira {
 namespace {
