@@ -105,14 +105,20 @@ ksim::CounterCheck stream_check(uint64_t delivery_packets) {
                              {}});
 }
 
-// CPU time of every thread of `pid` so far, in seconds.
-double cpu_seconds(pid_t pid) {
+// CPU time so far of every thread of `pid`, or of those named `name`, in
+// seconds.
+double cpu_seconds(pid_t pid, const std::string& name = "") {
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
   DIR* tasks = opendir(dir.c_str());
   if (tasks == nullptr) return 0;
   double total = 0;
   while (const dirent* e = readdir(tasks)) {
     if (e->d_name[0] == '.') continue;
+    if (!name.empty()) {
+      std::ifstream comm(dir + "/" + e->d_name + "/comm");
+      std::string thread;
+      if (!std::getline(comm, thread) || thread != name) continue;
+    }
     std::ifstream in(dir + "/" + e->d_name + "/schedstat");
     double ns = 0;
     if (in >> ns) total += ns / 1e9;
@@ -221,25 +227,6 @@ int write_stream(const char* path, long long bytes) {
     std::fwrite(p, 1, kPacket, out);
   }
   return std::fclose(out) == 0 ? 0 : 1;
-}
-
-// CPU time so far of the threads of `pid` named `name`, in seconds.
-double thread_cpu_seconds(pid_t pid, const std::string& name) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* tasks = opendir(dir.c_str());
-  if (tasks == nullptr) return 0;
-  double total = 0;
-  while (const dirent* e = readdir(tasks)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(dir + "/" + e->d_name + "/comm");
-    std::string thread;
-    if (!std::getline(comm, thread) || thread != name) continue;
-    std::ifstream in(dir + "/" + e->d_name + "/schedstat");
-    double ns = 0;
-    if (in >> ns) total += ns / 1e9;
-  }
-  closedir(tasks);
-  return total;
 }
 
 struct Options {
@@ -416,8 +403,8 @@ int output(const Options& o) {
         static_cast<uint16_t>(static_cast<uint8_t>(d[2]) << 8 | static_cast<uint8_t>(d[3]));
     if (at.empty()) {
       t0 = Clock::now();
-      out0 = thread_cpu_seconds(pid, "outputs");
-      relay0 = thread_cpu_seconds(pid, "net_in");
+      out0 = cpu_seconds(pid, "outputs");
+      relay0 = cpu_seconds(pid, "net_in");
     } else {
       if (seq != static_cast<uint16_t>(last + 1)) ++breaks;
       got += n - 12;
@@ -426,8 +413,8 @@ int output(const Options& o) {
     at.push_back(seconds_since(t0));
     payload.push_back(static_cast<size_t>(n - 12));
   }
-  const double out_cpu = thread_cpu_seconds(pid, "outputs") - out0;
-  const double relay_cpu = thread_cpu_seconds(pid, "net_in") - relay0;
+  const double out_cpu = cpu_seconds(pid, "outputs") - out0;
+  const double relay_cpu = cpu_seconds(pid, "net_in") - relay0;
   done.store(true);
   stop(pid);
   if (s >= 0) close(s);
