@@ -71,6 +71,17 @@ constexpr Family kViewersLetGo = {
     "Viewers of http_port let go, by reason (lag: more than http_max_lag behind)."};
 constexpr Family kViewersRefused = {"tesmira_viewers_refused_total", "counter",
                                     "Connections to http_port answered with a refusal."};
+constexpr Family kOutputDatagrams = {
+    "tesmira_output_datagrams_total", "counter",
+    "Datagrams an output (outputN, to its address:port) has sent since the start."};
+constexpr Family kOutputPackets = {"tesmira_output_packets_total", "counter",
+                                   "Transport packets in the datagrams an output has sent."};
+constexpr Family kOutputBytes = {
+    "tesmira_output_sent_bytes_total", "counter",
+    "UDP payload bytes an output has sent (with the RTP headers), since the start."};
+constexpr Family kOutputSendErrors = {
+    "tesmira_output_send_errors_total", "counter",
+    "Datagrams of an output that the system refused to send (no route, an interface down)."};
 constexpr Family kViewersSent = {"tesmira_viewers_sent_bytes_total", "counter",
                                  "Bytes of stream sent to the viewers of http_port, all together."};
 constexpr Family kViewerFilters = {
@@ -188,6 +199,21 @@ std::string metrics_text(const StatusSnapshot& s) {
     out.single(kViewersRefused, integer_text(v.counts.refused));
     out.single(kViewersSent, integer_text(v.counts.bytes));
     out.single(kViewerFilters, integer_text(int64_t{v.filters}));
+  }
+
+  if (s.outputs) {
+    auto each = [&out, &s](const Family& f, uint64_t OutputCounts::*figure) {
+      out.header(f);
+      for (const OutputFigures& o : *s.outputs) {
+        out.sample(f, integer_text(o.counts.*figure),
+                   label("output", integer_text(int64_t{o.number})) + "," +
+                       label("to", o.destination) + "," + label("protocol", o.rtp ? "rtp" : "udp"));
+      }
+    };
+    each(kOutputDatagrams, &OutputCounts::datagrams);
+    each(kOutputPackets, &OutputCounts::packets);
+    each(kOutputBytes, &OutputCounts::bytes);
+    each(kOutputSendErrors, &OutputCounts::send_errors);
   }
 
   if (!s.pids.empty()) {

@@ -206,6 +206,19 @@ std::string status_json(const StatusSnapshot& s) {
     d.close(']');
     d.close('}');
   }
+  if (s.outputs) {
+    d.open("outputs", '[');
+    for (const OutputFigures& o : *s.outputs) {
+      d.inline_object("\"output\": " + integer_text(int64_t{o.number}) +
+                      ", \"to\": " + json_string(o.destination) + ", \"protocol\": \"" +
+                      (o.rtp ? "rtp" : "udp") + "\", \"open\": " + (o.open ? "true" : "false") +
+                      ", \"datagrams\": " + integer_text(o.counts.datagrams) +
+                      ", \"packets\": " + integer_text(o.counts.packets) +
+                      ", \"sent_bytes\": " + integer_text(o.counts.bytes) +
+                      ", \"send_errors\": " + integer_text(o.counts.send_errors));
+    }
+    d.close(']');
+  }
   d.open("pids", '[');
   for (const PidFigures& p : s.pids) {
     d.inline_object("\"pid\": " + integer_text(int64_t{p.pid}) +
