@@ -70,7 +70,17 @@ TEST(StatusJson, TheViewersWhenTheirPortIsServed) {
     "max": 16,
     "served": 7,
     "let_go_lag": 1,
-    "refused": 3,
+    "refused": {
+      "bad_request": 1,
+      "forbidden": 0,
+      "not_found": 0,
+      "method": 0,
+      "timeout": 0,
+      "busy": 2,
+      "too_many": 0,
+      "not_ready": 0,
+      "no_memory": 0
+    },
     "sent_bytes": 6000000000,
     "list": [
       {"address": "192.168.1.30:50412", "path": "/", "since_unix_ms": 1717243210000, "sent_bytes": 5000000000, "lag_bytes": 18800},
