@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "intake/classic_sink.h"
 #include "intake/counters.h"
+#include "intake/delivery.h"
 #include "intake/in_buffer.h"
 #include "intake/ts_check.h"
 #include "server/net_settings.h"
@@ -34,15 +36,18 @@ void deliveries(benchmark::State& state, bool client) {
   auto checker = std::make_unique<tesmira::PacketChecker>();
   checker->lock.create();
   tesmira::StreamCounters counters;
+  tesmira::ClassicSink sink(buffer, counters);
+  tesmira::StreamSinks sinks;
+  sinks.add(&sink);
   buffer.client_connected.store(client ? 1 : 0);
 
   std::size_t next = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    tesmira::deliver_ts(buffer, *checker, counters, stream.data() + i * kDeliveryBytes,
+    tesmira::deliver_ts(sinks, *checker, counters, stream.data() + i * kDeliveryBytes,
                         kDeliveryBytes);
   }
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    tesmira::deliver_ts(buffer, *checker, counters, stream.data() + next * kDeliveryBytes,
+    tesmira::deliver_ts(sinks, *checker, counters, stream.data() + next * kDeliveryBytes,
                         kDeliveryBytes);
     if (++next == count) next = 0;
     if (buffer.fill.load(std::memory_order_relaxed) >= kBatchBytes) {

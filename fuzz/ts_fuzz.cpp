@@ -1,5 +1,5 @@
 // The transport path on arbitrary deliveries: blocks of any length, with and
-// without a client, through deliver_ts into a small input buffer and the
+// without a client, through the classic sink into a small input buffer and the
 // packet checker, and through the program's own on_ts_data. Checks what the
 // intake promises about the buffer's fill and the counters.
 #include <cstddef>
@@ -9,7 +9,9 @@
 
 #include "fuzz_blocks.h"
 #include "fuzz_quiet.h"
+#include "intake/classic_sink.h"
 #include "intake/counters.h"
+#include "intake/delivery.h"
 #include "intake/in_buffer.h"
 #include "intake/intake.h"
 #include "intake/ts_check.h"
@@ -27,6 +29,8 @@ struct Harness {
   tesmira::InBuffer buffer;
   tesmira::PacketChecker checker;
   tesmira::StreamCounters counters;
+  tesmira::ClassicSink sink{buffer, counters};
+  tesmira::StreamSinks sinks;
 };
 
 Harness& local() {
@@ -34,6 +38,7 @@ Harness& local() {
     auto* h = new Harness;
     h->checker.lock.create();
     if (!tesmira::in_buffer_create(h->buffer, kCapacity)) __builtin_trap();
+    if (!h->sinks.add(&h->sink)) __builtin_trap();
     return h;
   }();
   return *harness;
@@ -61,7 +66,7 @@ void deliver_checked(Harness& h, const uint8_t* data, int32_t count) {
   const uint64_t breaks_before = h.counters.discontinuities.load();
   const bool connected = h.buffer.client_connected.load() != 0;
 
-  tesmira::deliver_ts(h.buffer, h.checker, h.counters, data, count);
+  tesmira::deliver_ts(h.sinks, h.checker, h.counters, data, count);
 
   const int32_t fill = h.buffer.fill.load();
   if (fill < 0 || fill >= kCapacity) __builtin_trap();

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <new>
+#include <utility>
 
 namespace tesmira {
 
 template <typename T>
 class NeverDestroyed {
  public:
-  NeverDestroyed() : object_(new (storage_) T()) {}
+  template <typename... Args>
+  explicit NeverDestroyed(Args&&... args)
+      : object_(new (storage_) T(std::forward<Args>(args)...)) {}
   NeverDestroyed(const NeverDestroyed&) = delete;
   NeverDestroyed& operator=(const NeverDestroyed&) = delete;
 

@@ -14,6 +14,17 @@
 //                       are counted
 //       --feed R:B      COMMAND reads the counter stream from its standard
 //                       input, written at R bytes/s in writes of B bytes
+//   relay_bench viewers [options] -- COMMAND ARGS...
+//       --port P        the relay's viewers' (HTTP) port on 127.0.0.1
+//       --count N       viewers, each asking for / with GET
+//       --bytes N       stream bytes each viewer reads and checks
+//       --credit FILE   the relay's stream is the simulated receiver's
+//                       unpaced one, limited by FILE (its credit_file): the
+//                       stream may run --ahead bytes ahead of the slowest
+//                       viewer, so that nobody falls behind
+//       --ahead A       (default 4194304)
+//       the viewers' aggregate throughput, the relay's CPU time per GB
+//       delivered and its resident memory
 //   relay_bench listen --port P -- COMMAND ARGS...
 //       milliseconds from starting COMMAND until P accepts a connection
 //
@@ -22,6 +33,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -36,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +72,14 @@ constexpr const char (&kHeader)[sizeof tesmira::kResponseHeader] = tesmira::kRes
 constexpr auto kConnectWait = std::chrono::seconds(20);
 // How often the resident memory is looked at.
 constexpr auto kRssPeriod = std::chrono::milliseconds(50);
+// Threads reading the viewers' connections, at most.
+constexpr size_t kViewerThreads = 8;
+// One read of a viewer.
+constexpr size_t kViewerReadBytes = 1 << 20;
+// The largest response head a viewer accepts.
+constexpr size_t kViewerHeadBytes = 8192;
+// How often the credit of an unpaced stream is renewed.
+constexpr auto kCreditPeriod = std::chrono::microseconds(100);
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -92,12 +113,12 @@ double cpu_seconds(pid_t pid) {
   return total;
 }
 
-// Resident memory of `pid` in KiB.
-long rss_kib(pid_t pid) {
+// Resident memory of `pid` in KiB: now (VmRSS), or its peak (VmHWM).
+long rss_kib(pid_t pid, const char* which = "VmRSS:") {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   while (in >> key) {
-    if (key == "VmRSS:") {
+    if (key == which) {
       long kib = 0;
       in >> kib;
       return kib;
@@ -197,6 +218,9 @@ int write_stream(const char* path, long long bytes) {
 struct Options {
   int port = 0;
   long long bytes = 0;
+  int count = 0;
+  std::string credit;
+  long long ahead = 4194304;
   bool http = false;
   uint64_t drops = 0;
   double feed_rate = 0;
@@ -217,6 +241,12 @@ bool parse(int argc, char** argv, Options& o) {
       o.port = std::atoi(argv[++i]);
     } else if (a == "--drops" && i + 1 < argc) {
       o.drops = static_cast<uint64_t>(std::atoll(argv[++i]));
+    } else if (a == "--count" && i + 1 < argc) {
+      o.count = std::atoi(argv[++i]);
+    } else if (a == "--credit" && i + 1 < argc) {
+      o.credit = argv[++i];
+    } else if (a == "--ahead" && i + 1 < argc) {
+      o.ahead = std::atoll(argv[++i]);
     } else if (a == "--bytes" && i + 1 < argc) {
       o.bytes = std::atoll(argv[++i]);
     } else if (a == "--feed" && i + 1 < argc) {
@@ -245,6 +275,7 @@ int relay(const Options& o) {
   double cpu_per_gb = 0;
   long rss_first_half = 0;
   long rss_second_half = 0;
+  long hwm = 0;
   long long got_total = 0;
   uint64_t missing = 0;
   if (s >= 0) {
@@ -290,6 +321,7 @@ int relay(const Options& o) {
     const double wall = seconds_since(t0);
     const double cpu = cpu_seconds(pid) - cpu0;
     rss.push_back(rss_kib(pid));
+    hwm = rss_kib(pid, "VmHWM:");
     const auto half = rss.begin() + static_cast<std::ptrdiff_t>(rss.size() / 2);
     rss_first_half = half == rss.begin() ? rss.front() : *std::max_element(rss.begin(), half);
     rss_second_half = *std::max_element(half, rss.end());
@@ -304,10 +336,146 @@ int relay(const Options& o) {
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
   if (feeder.joinable()) feeder.join();
   std::printf(
-      "good=%d mb_per_s=%.1f cpu_s_per_gb=%.3f rss_first_half_kib=%ld rss_kib=%ld read=%lld "
-      "missing_packets=%llu\n",
-      good ? 1 : 0, mb_per_s, cpu_per_gb, rss_first_half, rss_second_half, got_total,
+      "good=%d mb_per_s=%.1f cpu_s_per_gb=%.3f rss_first_half_kib=%ld rss_kib=%ld hwm_kib=%ld "
+      "read=%lld missing_packets=%llu\n",
+      good ? 1 : 0, mb_per_s, cpu_per_gb, rss_first_half, rss_second_half, hwm, got_total,
       static_cast<unsigned long long>(missing));
+  return good ? 0 : 1;
+}
+
+// Sets the count of stream bytes the simulated receiver may hand over in
+// all; the file is replaced whole, so that it is never read half written.
+bool grant(const std::string& file, long long bytes) {
+  const std::string part = file + ".part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << bytes << "\n";
+    if (!out.flush()) return false;
+  }
+  return std::rename(part.c_str(), file.c_str()) == 0;
+}
+
+// A viewer: asks for the stream, reads the response head, then checks every
+// byte of the stream.
+struct Viewer {
+  int s = -1;
+  ksim::CounterCheck check = stream_check(0);
+  std::atomic<long long> got{0};
+  std::atomic<bool> good{true};
+};
+
+bool open_viewer(int port, Clock::time_point deadline, Viewer& v) {
+  v.s = connect_until(port, deadline, std::chrono::milliseconds(1));
+  if (v.s < 0) return false;
+  const char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (send(v.s, request, sizeof request - 1, MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(sizeof request - 1)) {
+    return false;
+  }
+  // The head byte by byte, so that no byte of the stream is taken with it.
+  std::string head;
+  while (head.size() < kViewerHeadBytes && head.find("\r\n\r\n") == std::string::npos) {
+    char c = 0;
+    if (recv(v.s, &c, 1, 0) != 1) return false;
+    head += c;
+  }
+  return head.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && head.find("\r\n\r\n") != std::string::npos;
+}
+
+// Reads and checks `viewers` until `done` is set; a viewer that ends or
+// breaks before `bytes` is marked bad.
+void read_viewers(std::vector<Viewer*> viewers, long long bytes, const std::atomic<bool>& done) {
+  std::vector<pollfd> polled;
+  polled.reserve(viewers.size());
+  for (const Viewer* v : viewers) polled.push_back({v->s, POLLIN, 0});
+  std::vector<uint8_t> buffer(kViewerReadBytes);
+  while (!done.load()) {
+    if (poll(polled.data(), polled.size(), 10) <= 0) continue;
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents == 0) continue;
+      Viewer& v = *viewers[i];
+      const ssize_t n = recv(v.s, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        if (v.got.load() < bytes) v.good = false;
+        polled[i].fd = -1;
+        continue;
+      }
+      if (v.good.load() && !v.check.feed(buffer.data(), static_cast<size_t>(n))) v.good = false;
+      v.got.fetch_add(n);
+    }
+  }
+}
+
+int viewers(const Options& o) {
+  // Nothing flows until every viewer is there.
+  if (!o.credit.empty() && !grant(o.credit, 0)) return 1;
+  const pid_t pid = spawn(o.command, -1);
+  const auto deadline = Clock::now() + kConnectWait;
+  std::vector<std::unique_ptr<Viewer>> vs;
+  bool good = true;
+  for (int i = 0; i < o.count && good; ++i) {
+    vs.push_back(std::make_unique<Viewer>());
+    good = open_viewer(o.port, deadline, *vs.back());
+  }
+  double mb_per_s = 0;
+  double cpu_per_gb = 0;
+  long rss_max = 0;
+  long hwm = 0;
+  long long total = 0;
+  if (good) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    const size_t threads = std::min(kViewerThreads, vs.size());
+    for (size_t t = 0; t < threads; ++t) {
+      std::vector<Viewer*> mine;
+      for (size_t i = t; i < vs.size(); i += threads) mine.push_back(vs[i].get());
+      readers.emplace_back(read_viewers, mine, o.bytes, std::cref(done));
+    }
+    const auto t0 = Clock::now();
+    const double cpu0 = cpu_seconds(pid);
+    auto next_rss = t0;
+    long long granted = 0;
+    for (;;) {
+      long long slowest = o.bytes;
+      long long sum = 0;
+      bool broken = false;
+      for (const auto& v : vs) {
+        slowest = std::min(slowest, v->got.load());
+        sum += v->got.load();
+        broken = broken || !v->good.load();
+      }
+      total = sum;
+      if (broken || slowest >= o.bytes || Clock::now() > t0 + kConnectWait * 10) break;
+      if (!o.credit.empty() && slowest + o.ahead > granted) {
+        granted = slowest + o.ahead;
+        if (!grant(o.credit, granted)) break;
+      }
+      if (Clock::now() >= next_rss) {
+        rss_max = std::max(rss_max, rss_kib(pid));
+        next_rss += kRssPeriod;
+      }
+      std::this_thread::sleep_for(o.credit.empty() ? kRssPeriod / 5 : kCreditPeriod);
+    }
+    const double wall = seconds_since(t0);
+    const double cpu = cpu_seconds(pid) - cpu0;
+    rss_max = std::max(rss_max, rss_kib(pid));
+    hwm = rss_kib(pid, "VmHWM:");
+    done.store(true);
+    for (std::thread& r : readers) r.join();
+    for (const auto& v : vs) good = good && v->good.load() && v->got.load() >= o.bytes;
+    if (total > 0 && wall > 0) {
+      mb_per_s = static_cast<double>(total) / wall / 1e6;
+      cpu_per_gb = cpu / (static_cast<double>(total) / 1e9);
+    }
+  }
+  for (const auto& v : vs) {
+    if (v->s >= 0) close(v->s);
+  }
+  stop(pid);
+  std::printf(
+      "good=%d viewers=%zu mb_per_s=%.1f cpu_s_per_gb=%.3f rss_kib=%ld hwm_kib=%ld read=%lld\n",
+      good ? 1 : 0, vs.size(), mb_per_s, cpu_per_gb, rss_max, hwm, total);
   return good ? 0 : 1;
 }
 
@@ -329,8 +497,10 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "stream" && argc == 4) return write_stream(argv[2], std::atoll(argv[3]));
   Options o;
-  if ((mode == "relay" || mode == "listen") && parse(argc, argv, o) && o.port > 0) {
+  if ((mode == "relay" || mode == "listen" || mode == "viewers") && parse(argc, argv, o) &&
+      o.port > 0) {
     if (mode == "listen") return listen_time(o);
+    if (mode == "viewers") return o.count > 0 && o.bytes > 0 ? viewers(o) : 2;
     if (o.bytes > 0) return relay(o);
   }
   std::fprintf(stderr, "usage: see the head of bench/relay/relay_bench.cpp\n");

@@ -1,5 +1,5 @@
-// The shared input buffer between the driver's delivery threads and the
-// streaming server.
+// The classic client's input buffer, between its sink on the driver's
+// delivery threads and the streaming server.
 #pragma once
 
 #include <atomic>
@@ -11,17 +11,12 @@
 
 namespace tesmira {
 
-class PatRewriter;
-
 struct InBuffer {
   std::unique_ptr<uint8_t[]> in_buffer;      // buffer_capacity bytes
   int32_t buffer_capacity = 0;               // fixed after creation
   std::atomic<int32_t> fill{0};              // bytes held; written under buffer_mutex
   platform::Mutex buffer_mutex;              // guards in_buffer and fill
   std::atomic<int32_t> client_connected{0};  // 1 while a client is served
-  // Rewrites the PAT packets of every stored delivery; none: stored as they
-  // came. Set and used under buffer_mutex.
-  PatRewriter* pat_rewriter = nullptr;
 };
 
 // The program's input buffer.
@@ -37,18 +32,5 @@ inline constexpr int32_t kDefaultInBufferSize = 20000000;
 
 // Looks inbuffer_size up (the lookup echoes it).
 int32_t read_inbuffer_size(const SettingsStore& store);
-
-struct PacketChecker;
-struct StreamCounters;
-
-// One delivery of transport packets: stored whole in `buffer` while a client
-// is connected and it fits; dropped whole otherwise, and counted in
-// `counters` as dropped when a client is connected. Then every whole packet
-// goes through `checker`, under the checker's lock and never together with
-// buffer_mutex. A trailing fragment is stored but not checked; a count of 0
-// or less does nothing. A driver's delivery thread; takes buffer_mutex, then
-// the checker's lock, never both at once.
-void deliver_ts(InBuffer& buffer, PacketChecker& checker, StreamCounters& counters,
-                const uint8_t* data, int32_t count);
 
 }  // namespace tesmira

@@ -1,6 +1,7 @@
 #include "intake/intake.h"
 
 #include "intake/counters.h"
+#include "intake/delivery.h"
 #include "intake/in_buffer.h"
 #include "intake/psi_mailbox.h"
 #include "intake/section_area.h"
@@ -40,8 +41,7 @@ bool in_buffer_init() {
 
 void TESMIRA_DRIVER_CALL on_ts_data(uint8_t* data, int32_t count) {
   settle_driver_thread();
-  deliver_ts(in_buffer(), packet_checker(), stream_counters(), data, count);
-  hand_to_sinks(data, count);
+  deliver_ts(stream_sinks(), packet_checker(), stream_counters(), data, count);
   // Copies of a followed service's table packets, for the thread that reads them.
   static PsiMailbox* const mailbox = psi_mailbox();
   if (mailbox != nullptr) mailbox->offer(data, count);

@@ -14,10 +14,10 @@ namespace tesmira {
 // Main thread, at start-up, before the tuner is opened; no lock.
 bool in_buffer_init();
 
-// The driver's callbacks: transport packets into the program's input buffer
-// and packet checker, sections into the section area.
-// The driver's delivery threads; take buffer_mutex, then the checker's (or
-// the section area's) lock, never two at once.
+// The driver's callbacks: transport packets to the program's sinks and
+// packet checker, sections into the section area.
+// The driver's delivery threads; take the sinks' locks one by one, then the
+// checker's (or the section area's) lock, never two at once.
 void TESMIRA_DRIVER_CALL on_ts_data(uint8_t* data, int32_t count);
 void TESMIRA_DRIVER_CALL on_section_data(uint8_t* data, int32_t length);
 

@@ -1,8 +1,11 @@
-// The consumers of the stream beside the classic client: each delivery is
-// handed to every registered sink, which keeps its own bounded copy and never
-// makes the delivery wait.
+// The consumers of the stream ("sinks"): each delivery is handed to every
+// registered sink, which keeps its own bounded copy and never makes the
+// delivery wait. The classic client's sink comes first, then the viewers'
+// and any output.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,22 +13,38 @@ namespace tesmira {
 
 class StreamSink {
  public:
-  // One delivery as it came: `count` bytes of transport packets. Must not
-  // wait for anything but a short copy. The delivery threads.
+  // One delivery as it came: `count` bytes (above 0) of transport packets at
+  // `data` (not null). Must not wait for anything but a short copy. The
+  // delivery threads, possibly several at once.
   virtual void take(const uint8_t* data, int32_t count) = 0;
 
  protected:
   ~StreamSink() = default;
 };
 
-// How many sinks can be registered.
+// How many sinks one registry holds.
 inline constexpr size_t kMaxStreamSinks = 4;
 
-// Registers `sink` for the program's life; false when all places are taken.
-// Any thread.
-bool add_stream_sink(StreamSink* sink);
+// A fixed list of sinks, filled from the front and never emptied: a delivery
+// sees each sink whole, without a lock.
+class StreamSinks {
+ public:
+  // Registers `sink` for the registry's life; false when all places are
+  // taken. Any thread.
+  bool add(StreamSink* sink);
+  // Hands a delivery to every sink in the order they were added; nothing for
+  // no bytes or a count of 0 or less. The delivery threads; no lock.
+  void hand(const uint8_t* data, int32_t count);
 
-// Hands a delivery to every registered sink. The delivery threads; no lock.
-void hand_to_sinks(const uint8_t* data, int32_t count);
+ private:
+  std::array<std::atomic<StreamSink*>, kMaxStreamSinks> sinks_{};
+};
+
+// The program's sinks, the classic client's first.
+StreamSinks& stream_sinks();
+
+// Registers `sink` among the program's sinks; false when all places are
+// taken. Any thread.
+bool add_stream_sink(StreamSink* sink);
 
 }  // namespace tesmira

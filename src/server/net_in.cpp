@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "intake/classic_sink.h"
 #include "intake/counters.h"
 #include "intake/in_buffer.h"
 #include "log/log.h"
@@ -245,8 +246,9 @@ void net_in(const PortWatch& watch) {
   watchdog.shared_count = &program_reinit_count();
   StreamCounters& counters = stream_counters();
   DropReport drops(drop_counts(counters));
-  BatchContext ctx{settings, in_buffer(), send_buffer.get(), capacity, counters,
-                   watchdog, drops,       &send_buffer};
+  BatchContext ctx{
+      settings,    classic_sink().buffer(), send_buffer.get(), capacity, counters, watchdog, drops,
+      &send_buffer};
   int32_t unset = kLogSendInfoUnset;
   g_log_send_info.compare_exchange_strong(unset, settings.log_send_info);
   ctx.log_send_info = &g_log_send_info;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "intake/in_buffer.h"
+#include "intake/classic_sink.h"
 #include "log/log.h"
 #include "never_destroyed.h"
 #include "platform/clock.h"
@@ -20,19 +20,12 @@ namespace {
 // The client's PAT from this opening on: rewritten to the service alone,
 // or the original.
 void set_client_pat(ServiceSession& s, int32_t number, bool keep_pat) {
-  if (s.client_buffer == nullptr) return;
-  platform::MutexGuard hold(s.client_buffer->buffer_mutex);
+  if (s.client_sink == nullptr) return;
   if (keep_pat) {
-    s.client_buffer->pat_rewriter = nullptr;
-    return;
-  }
-  // After a re-tune the PAT is read afresh; the counter goes on.
-  if (s.rewriter) {
-    s.rewriter->reset();
+    s.client_sink->keep_pat();
   } else {
-    s.rewriter.emplace(number);
+    s.client_sink->rewrite_pat_for(number);
   }
-  s.client_buffer->pat_rewriter = &*s.rewriter;
 }
 
 // Keeps the PAT of a note that the service is missing, for the line that
@@ -188,7 +181,7 @@ ServiceSession* program_service_session() {
     static NeverDestroyed<ServiceSession> storage;
     ServiceSession& s = storage.get();
     s.mailbox = psi_mailbox();
-    s.client_buffer = &in_buffer();
+    s.client_sink = &classic_sink();
     return s.lock.create() ? &s : nullptr;
   }();
   return instance;

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "intake/pat_rewriter.h"
 #include "intake/psi_mailbox.h"
 #include "log/line_gate.h"
 #include "platform/mutex.h"
@@ -23,7 +22,7 @@
 namespace tesmira {
 
 struct Tuner;
-struct InBuffer;
+class ClassicSink;
 
 // The highest programme number.
 inline constexpr int32_t kLastServiceNumber = 65535;
@@ -48,9 +47,8 @@ struct ServiceSession {
   bool running = false;     // the opening is done: the follower's thread reads
   ServiceFilters filters;   // under the tuner lock
   PsiMailbox* mailbox = nullptr;
-  InBuffer* client_buffer = nullptr;    // whose copies get the rewritten PAT
-  std::optional<PatRewriter> rewriter;  // under the client buffer's lock
-  bool thread_started = false;          // under the tuner lock
+  ClassicSink* client_sink = nullptr;  // whose copies get the rewritten PAT
+  bool thread_started = false;         // under the tuner lock
   // The mailbox's drops said so far, and the bound on their lines; under
   // `lock`.
   int64_t drops_said = 0;

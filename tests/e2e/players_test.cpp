@@ -129,6 +129,79 @@ TEST_F(Players, FfprobeListsTheProgramsOfTheWholeTransponder) {
   EXPECT_TRUE(contains_line(out, "stream|codec_name=mp2|codec_type=audio|id=0x101")) << joined(out);
 }
 
+// What ffprobe tells of each programme and its streams, a line each.
+const std::string kProgrammeEntries =
+    "program=program_id,pmt_pid,pcr_pid:program_tags=service_name,service_provider:program_"
+    "stream=id,codec_type,codec_name";
+
+// ffprobe's tags of the programme at `position` in the PAT, named by the
+// simulated receiver's SDT.
+std::string tags(int position) {
+  const SdtName& n = kSdtNames.at(static_cast<size_t>(position));
+  return "tag:service_name=" + std::string(n.service) +
+         "|tag:service_provider=" + std::string(n.provider) + "|";
+}
+
+// The card of two programmes, a television and a radio one, whose SDT the
+// simulated receiver replaces with its own, which names them in two
+// character sets: ffprobe lists both on the whole transponder, with their
+// names decoded, and decodes their streams.
+TEST(PlayersOfTwoProgrammes, FfprobeListsBothProgrammesWithTheirNames) {
+  NEED_PROGRAM(ffprobe, "ffprobe");
+  const TestCard card(true);
+  ASSERT_TRUE(card.problem().empty()) << card.problem();
+  SimRun run("pids = 8192\n" + kTunedDefaultSky, test_card_transponder(card.path()) + "sdt = 1\n");
+  ASSERT_TRUE(run.start_up());
+  TempDir scratch;
+  Process p;
+  ASSERT_TRUE(p.start({ffprobe, "-v", "quiet", "-show_programs", "-show_entries", kProgrammeEntries,
+                       "-of", "compact", "http://127.0.0.1:" + std::to_string(run.port()) + "/"},
+                      scratch.path()));
+  ASSERT_EQ(p.wait_exit(), 0) << joined(p.messages());
+  const std::vector<std::string> out = p.messages();
+  EXPECT_TRUE(contains_line(out, "program|program_id=1|pmt_pid=4096|pcr_pid=256|" + tags(0)))
+      << joined(out);
+  EXPECT_TRUE(contains_line(out, "program|program_id=2|pmt_pid=4097|pcr_pid=258|" + tags(1)))
+      << joined(out);
+  EXPECT_TRUE(contains_line(out, "stream|codec_name=mpeg2video|codec_type=video|id=0x100"))
+      << joined(out);
+  EXPECT_TRUE(contains_line(out, "stream|codec_name=mp2|codec_type=audio|id=0x101")) << joined(out);
+  EXPECT_TRUE(contains_line(out, "stream|codec_name=mp2|codec_type=audio|id=0x102")) << joined(out);
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// The generator's three programmes and their names, in a capture of the whole
+// transponder as the client received it (ffprobe would wait for the counter
+// streams' timestamps on the live stream).
+TEST(PlayersOfTwoProgrammes, FfprobeListsTheGeneratorsProgrammesInACapture) {
+  NEED_PROGRAM(ffprobe, "ffprobe");
+  SimRun run("pids = 8192\n" + kTunedDefaultSky, kNamedProgrammesTransponder);
+  ASSERT_TRUE(run.start_up());
+  TcpClient client;
+  ASSERT_TRUE(connect_to_stream(client, run.port()));
+  constexpr size_t kCapture = 2000 * kPacketBytes;  // twenty rounds of the tables
+  const std::string capture = client.read_exactly(kCapture);
+  ASSERT_EQ(capture.size(), kCapture);
+  client.close();
+  TempDir scratch;
+  scratch.write("capture.ts", capture);
+  Process p;
+  ASSERT_TRUE(p.start({ffprobe, "-v", "quiet", "-show_programs", "-show_entries", kProgrammeEntries,
+                       "-of", "compact", scratch.file("capture.ts")},
+                      scratch.path()));
+  ASSERT_EQ(p.wait_exit(), 0) << joined(p.messages());
+  const std::vector<std::string> out = p.messages();
+  for (int i = 0; i < 3; ++i) {
+    // Programme i + 1: its map on 4096 + i, its counter stream on 0x100 + i.
+    const std::string programme = "program|program_id=" + std::to_string(i + 1) +
+                                  "|pmt_pid=" + std::to_string(4096 + i) + "|pcr_pid=8191|" +
+                                  tags(i) + "stream|codec_name=bin_data|codec_type=data|id=0x10" +
+                                  std::to_string(i) + "|";
+    EXPECT_TRUE(contains_line(out, programme)) << programme << "\n" << joined(out);
+  }
+  EXPECT_EQ(run.stop(), 0);
+}
+
 TEST_F(Players, FfmpegDecodesWithoutError) {
   NEED_PROGRAM(ffmpeg, "ffmpeg");
   serve();

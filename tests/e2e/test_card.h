@@ -2,7 +2,9 @@
 // through the simulated receiver.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.h"
@@ -39,5 +41,26 @@ inline constexpr int kTestCardService = 1;
 
 // The simulated sky's transponder that plays `file`, tuned by kTunedDefaultSky.
 std::string test_card_transponder(const std::string& file);
+
+// The names that the simulated receiver's service description table gives
+// the programmes (its transponder key sdt = 1), in the order of the PAT, as
+// UTF-8: in the broadcast, ISO/IEC 8859-7, the default table (ISO/IEC 6937)
+// and UTF-8.
+struct SdtName {
+  std::string_view service;
+  std::string_view provider;
+};
+inline constexpr std::array<SdtName, 3> kSdtNames{{
+    {"Δοκιμή 1", "Télé"},
+    {"Chaîne 2", "Ελληνικά"},
+    {"Rádio Ψ", "Télé"},
+}};
+
+// The default sky's transponder with the generator's three programmes (1 to
+// 3: maps on 4096 to 4098, counter streams on 256 to 258; the third a radio
+// service) and the SDT, tuned by kTunedDefaultSky.
+inline const std::string kNamedProgrammesTransponder =
+    "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = 3/4\n"
+    "programs = 3\nsdt = 1\n";
 
 }  // namespace tesmira::e2e

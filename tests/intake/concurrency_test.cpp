@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "intake/classic_sink.h"
 #include "intake/counters.h"
+#include "intake/delivery.h"
 #include "intake/in_buffer.h"
 #include "intake/ts_check.h"
 #include "log/log.h"
@@ -70,6 +72,9 @@ void run(int producers) {
   auto checker = std::make_unique<PacketChecker>();
   ASSERT_TRUE(checker->lock.create());
   StreamCounters counters;
+  ClassicSink sink(buffer, counters);
+  StreamSinks sinks;
+  ASSERT_TRUE(sinks.add(&sink));
   buffer.client_connected.store(1);
 
   std::atomic<int> running{producers};
@@ -80,7 +85,7 @@ void run(int producers) {
       int cc = 0;
       for (uint32_t s = 0; s < kDeliveriesPerProducer; ++s) {
         const std::vector<uint8_t> bytes = delivery(p, s, cc);
-        deliver_ts(buffer, *checker, counters, bytes.data(), kDeliveryBytes);
+        deliver_ts(sinks, *checker, counters, bytes.data(), kDeliveryBytes);
       }
       running.fetch_sub(1);
     });

@@ -7,8 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "intake/classic_sink.h"
 #include "intake/counters.h"
-#include "intake/pat_rewriter.h"
+#include "intake/delivery.h"
+#include "intake/stream_sinks.h"
 #include "intake/ts_check.h"
 #include "log/log_capture.h"
 #include "packet_builder.h"
@@ -23,19 +25,22 @@ using test::unit_start;
 using ::testing::IsEmpty;
 using testing::LogCapture;
 
-// A local input buffer, checker and counters.
+// A local input buffer with its classic sink, checker and counters.
 struct Intake {
   InBuffer buffer;
   std::unique_ptr<PacketChecker> checker = std::make_unique<PacketChecker>();
   StreamCounters counters;
+  ClassicSink sink{buffer, counters};
+  StreamSinks sinks;
   LogCapture log;
 
   explicit Intake(int32_t capacity, bool client = true) {
     EXPECT_TRUE(in_buffer_create(buffer, capacity));
     buffer.client_connected.store(client ? 1 : 0);
+    EXPECT_TRUE(sinks.add(&sink));
   }
   void deliver(const std::vector<uint8_t>& bytes) {
-    deliver_ts(buffer, *checker, counters, bytes.data(), static_cast<int32_t>(bytes.size()));
+    deliver_ts(sinks, *checker, counters, bytes.data(), static_cast<int32_t>(bytes.size()));
   }
   int32_t fill() const { return buffer.fill.load(); }
   uint64_t bytes_in() const { return counters.bytes_in.load(); }
@@ -49,8 +54,7 @@ std::vector<uint8_t> two_packets() { return join({unit_start(1, 0), unit_start(2
 // the packet checker and the driver's bytes see the original.
 TEST(DeliverTs, TheStoredCopyGetsTheRewrittenPat) {
   Intake in(100000);
-  PatRewriter rewriter(1);
-  in.buffer.pat_rewriter = &rewriter;
+  in.sink.rewrite_pat_for(1);
   const test::Bytes two = test::pat_section({.programs = {{1, 4096}, {2, 4097}}});
   const test::Bytes one = test::pat_section({.programs = {{1, 4096}}});
   const test::TsPacket original = test::packetize(0, {two})[0];
@@ -165,7 +169,7 @@ TEST(Deliver, ThreeHundredSeventySixBytesAreTwoPackets) {
 TEST(Deliver, ZeroBytesCheckNothing) {
   Intake in(100000);
   const std::vector<uint8_t> bytes = two_packets();
-  deliver_ts(in.buffer, *in.checker, in.counters, bytes.data(), 0);
+  deliver_ts(in.sinks, *in.checker, in.counters, bytes.data(), 0);
   EXPECT_EQ(in.fill(), 0);
   EXPECT_FALSE(in.followed(1));
   EXPECT_EQ(in.bytes_in(), 0U);
@@ -183,7 +187,7 @@ TEST(Deliver, DeliveriesThatCannotBeReadAreIgnored) {
         Case{nullptr, 376}, Case{nullptr, 1}, Case{nullptr, INT32_MAX}}) {
     SCOPED_TRACE(c.count);
     Intake in(100000);
-    deliver_ts(in.buffer, *in.checker, in.counters, c.data, c.count);
+    deliver_ts(in.sinks, *in.checker, in.counters, c.data, c.count);
     EXPECT_EQ(in.fill(), 0);
     EXPECT_FALSE(in.followed(1));
     EXPECT_EQ(in.bytes_in(), 0U);
@@ -198,7 +202,7 @@ TEST(Deliver, TrailingFragmentIsStoredButNotChecked) {
     std::vector<uint8_t> whole = join({unit_start(1, 0), unit_start(2, 0)});
     auto exact = std::make_unique<uint8_t[]>(static_cast<std::size_t>(count));
     std::memcpy(exact.get(), whole.data(), static_cast<std::size_t>(count));
-    deliver_ts(in.buffer, *in.checker, in.counters, exact.get(), count);
+    deliver_ts(in.sinks, *in.checker, in.counters, exact.get(), count);
     EXPECT_EQ(in.fill(), count);
     EXPECT_EQ(std::memcmp(in.buffer.in_buffer.get(), exact.get(), static_cast<std::size_t>(count)),
               0);

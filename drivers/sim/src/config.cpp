@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/keyvalue.h"
+#include "sim/src/service_table.h"
 #include "sim/src/ts_file.h"
 
 namespace ksim {
@@ -101,6 +102,8 @@ const std::vector<std::pair<std::string_view, GlobalKey>>& global_keys() {
       {"stats", [](auto v, Config& c) { return (c.stats = std::string(v), std::string()); }},
       {"hold_file",
        [](auto v, Config& c) { return (c.hold_file = std::string(v), std::string()); }},
+      {"credit_file",
+       [](auto v, Config& c) { return (c.credit_file = std::string(v), std::string()); }},
       {"hang_when",
        [](auto v, Config& c) { return (c.hang_when = std::string(v), std::string()); }},
       {"block_packets",
@@ -192,6 +195,8 @@ const std::vector<std::pair<std::string_view, TpKey>>& transponder_keys() {
       {"pmt_pid", [](auto v, T& t, S) { return read_integer(v, 1, 8190, t.pmt_pid); }},
       {"program", [](auto v, T& t, S) { return read_integer(v, 1, 65535, t.program); }},
       {"psi_interval", [](auto v, T& t, S) { return read_integer(v, 3, 100000, t.psi_interval); }},
+      {"programs", [](auto v, T& t, S) { return read_integer(v, 1, kMaxPrograms, t.programs); }},
+      {"sdt", [](auto v, T& t, S) { return read_integer(v, 0, 1, t.sdt); }},
       {"extra_pid", [](auto v, T& t, S) { return read_integer(v, 1, 8190, t.extra_pid); }},
       {"extra_pid_file",
        [](auto v, T& t, S dir) {
@@ -221,6 +226,27 @@ std::string read_family_key(std::string_view key, std::string_view v, Config& c,
   return {};
 }
 
+// The generator's PIDs beyond the first programme's: each in range, none twice.
+std::string check_generator_pids(const Transponder& t) {
+  std::vector<int> used{0};
+  if (t.sdt) used.push_back(kSdtPid);
+  for (int i = 0; i < t.programs; ++i) {
+    for (int pid : {t.pmt_pid + i, t.counter_pid + i}) {
+      if (pid > kNullPid - 1) return "the programmes' PIDs go beyond 8190";
+      if (std::find(used.begin(), used.end(), pid) != used.end()) {
+        return "PID " + std::to_string(pid) + " is taken twice by the programmes and tables";
+      }
+      used.push_back(pid);
+    }
+  }
+  if (t.program + t.programs - 1 > 65535) return "the programme numbers go beyond 65535";
+  // A PAT, a PMT per programme and the SDT, then at least one counter packet.
+  if (t.psi_interval < t.programs + (t.sdt ? 1 : 0) + 2) {
+    return "psi_interval leaves no room for the counter streams";
+  }
+  return {};
+}
+
 std::string check_transponder(const Transponder& t) {
   if (t.frequency_khz == 0) return "transponder without frequency";
   if (t.polarisation < 0) return "transponder without polarisation";
@@ -231,6 +257,15 @@ std::string check_transponder(const Transponder& t) {
   }
   if (t.file.empty() && (t.extra_pid == t.counter_pid || t.extra_pid == t.pmt_pid)) {
     return "extra_pid equals counter_pid or pmt_pid";
+  }
+  if (!t.file.empty() && t.programs > 1) return "programs goes with the generator, not a file";
+  if (t.file.empty() && (t.programs > 1 || t.sdt)) {
+    if (std::string err = check_generator_pids(t); !err.empty()) return err;
+    for (int i = 1; i < t.programs; ++i) {
+      if (t.extra_pid == t.counter_pid + i || t.extra_pid == t.pmt_pid + i) {
+        return "extra_pid equals a programme's PID";
+      }
+    }
   }
   return {};
 }
@@ -277,6 +312,7 @@ std::string parse_config(std::string_view text, const std::string& name,
   out.trace = resolve(base_dir, out.trace);
   out.stats = resolve(base_dir, out.stats);
   out.hold_file = resolve(base_dir, out.hold_file);
+  out.credit_file = resolve(base_dir, out.credit_file);
   out.hang_when = resolve(base_dir, out.hang_when);
   if (out.sky.empty()) out.sky.push_back(default_transponder());
   for (Transponder& t : out.sky) {
@@ -303,6 +339,13 @@ std::string load_config(Config& out) {
     // An unpaced file needs no PCRs; its packets' times are never looked at.
     const int64_t pace = t.bitrate_bps == kUnpaced ? kGeneratorBitrate : t.bitrate_bps;
     if (std::string err = load_ts_file(t.file, pace, *file); !err.empty()) return err;
+    if (t.sdt) {
+      std::array<uint8_t, kPacketSize> packet{};
+      if (std::string err = file_sdt_packet(*file, packet); !err.empty()) {
+        return t.file + ": sdt: " + err;
+      }
+      t.file_sdt.assign(packet.begin(), packet.end());
+    }
     t.ts = std::move(file);
   }
   return {};

@@ -66,15 +66,22 @@ struct Transponder {
   int pmt_pid = 4096;
   int program = 1;
   int psi_interval = 100;
+  // The generator's programmes: the i-th (from 0) is number program + i, its
+  // map on pmt_pid + i, its counter stream on counter_pid + i.
+  int programs = 1;
+  bool sdt = false;  // the simulator's service description table on PID 0x11
   // While extra_pid_file exists, the programme's map lists a copy of its
   // first audio stream on extra_pid (kNoExtraPid: never).
   int extra_pid = kNoExtraPid;
   std::string extra_pid_file;
 
   std::shared_ptr<const TsFile> ts;  // the loaded file, shared by the delivery threads
+  // A file's SDT packet (sdt), made when the file is loaded; empty otherwise.
+  std::vector<uint8_t> file_sdt;
 };
 
 inline constexpr int64_t kGeneratorBitrate = 4000000;
+inline constexpr int kMaxPrograms = 3;   // of the generator
 inline constexpr int64_t kUnpaced = -1;  // bitrate_bps of a stream that is not paced
 inline constexpr int64_t kStallForever = -1;
 
@@ -82,6 +89,9 @@ struct Config {
   std::string trace;
   std::string stats;      // delivery statistics file, appended to; "" none
   std::string hold_file;  // while this file exists nothing is delivered; "" never
+  // Unpaced streams: transport deliveries stop once the bytes handed over
+  // since the library was loaded reach the count this file holds; "" no limit.
+  std::string credit_file;
   int block_packets = 7;
   int flush_ms = 500;
   int delivery_threads = 1;

@@ -26,6 +26,8 @@ constexpr nanoseconds kMinWait = std::chrono::milliseconds(1);
 constexpr nanoseconds kMaxWait = std::chrono::milliseconds(10);
 // At most this many source packets per round, so that stopping stays prompt.
 constexpr int kMaxPacketsPerRound = 20000;
+// How often an unpaced stream that has spent its credit looks for more.
+constexpr nanoseconds kCreditWait = std::chrono::microseconds(100);
 
 thread_local bool t_in_lane = false;
 
@@ -103,10 +105,13 @@ void Lane::run() {
       wait = nanoseconds{0};
       continue;
     }
-    // An unpaced stream only looks for a change of lock or filters between rounds.
-    wait = source_->unpaced()
-               ? nanoseconds{0}
-               : std::clamp(nanoseconds{source_->next_due_ns() - clock_ns_}, kMinWait, kMaxWait);
+    // An unpaced stream only looks for a change of lock or filters between
+    // rounds, or for more credit once it has spent what it had.
+    if (source_->unpaced()) {
+      wait = sim_.credit_left() ? nanoseconds{0} : kCreditWait;
+      continue;
+    }
+    wait = std::clamp(nanoseconds{source_->next_due_ns() - clock_ns_}, kMinWait, kMaxWait);
   }
   if (source_) write_stats("lock_end");
 }
@@ -142,7 +147,9 @@ void Lane::restart(int transponder) {
 
 bool Lane::produce() {
   uint8_t packets[2][kPacketSize];
+  const bool unpaced = source_->unpaced();
   for (int n = 0; n < kMaxPacketsPerRound && source_->next_due_ns() <= clock_ns_; ++n) {
+    if (unpaced && !sim_.credit_left()) break;
     const int64_t t = source_->next_due_ns();
     source_->next(packets[0]);
     const int count = injector_.apply(packets);
@@ -196,6 +203,7 @@ void Lane::deliver_block(Filter& f, bool flush) {
       const size_t size = std::min(cut, f.pending.size() - at);
       if (deliver(f, f.pending.data() + at, static_cast<int32_t>(size))) {
         delivered_packets_ += size / kPacketSize;
+        if (source_->unpaced()) sim_.spend_credit(static_cast<int64_t>(size));
       }
       at += size;
     }
@@ -212,6 +220,7 @@ void Lane::deliver_block(Filter& f, bool flush) {
   const size_t packets = f.pending.size() / kPacketSize;
   if (deliver(f, f.pending.data(), static_cast<int32_t>(f.pending.size()))) {
     delivered_packets_ += packets;
+    if (source_->unpaced()) sim_.spend_credit(static_cast<int64_t>(f.pending.size()));
   }
   f.pending.clear();
 }

@@ -3,19 +3,12 @@
 #include <cstring>
 
 #include "common/section_crc.h"
+#include "sim/src/psi.h"
 #include "sim/src/source.h"
 
 namespace ksim {
 
 namespace {
-
-constexpr uint8_t kPatTableId = 0x00;
-constexpr uint8_t kPmtTableId = 0x02;
-// Bytes of a section before its programme loop (PAT) or its programme info (PMT).
-constexpr int kPatFixed = 8;
-constexpr int kPmtFixed = 12;
-constexpr int kCrcBytes = 4;
-constexpr int kSectionStart = 5;  // after the header and a pointer field of 0
 
 bool is_audio(int stream_type) {
   switch (stream_type) {
@@ -28,28 +21,6 @@ bool is_audio(int stream_type) {
     default:
       return false;
   }
-}
-
-int get16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
-
-void put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v & 0xFF);
-}
-
-uint32_t get32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// The section of `table_id` that starts and ends in `packet` (payload only,
-// unit start, pointer field 0), or nullptr; `size` is its whole length.
-const uint8_t* whole_section(const uint8_t* packet, uint8_t table_id, int fixed, int& size) {
-  if ((packet[1] & 0x40) == 0 || (packet[3] & 0x30) != 0x10 || packet[4] != 0) return nullptr;
-  const uint8_t* s = packet + kSectionStart;
-  if (s[0] != table_id) return nullptr;
-  size = 3 + (get16(s + 1) & 0x0FFF);
-  if (size < fixed + kCrcBytes || kSectionStart + size > kPacketSize) return nullptr;
-  return s;
 }
 
 }  // namespace

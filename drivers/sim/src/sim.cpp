@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <system_error>
 
@@ -177,6 +178,16 @@ bool Sim::stalled(std::chrono::steady_clock::time_point now) {
 bool Sim::held() const {
   struct stat info {};
   return !config_.hold_file.empty() && ::stat(config_.hold_file.c_str(), &info) == 0;
+}
+
+bool Sim::credit_left() {
+  if (config_.credit_file.empty()) return true;
+  if (credit_spent_.load() < credit_granted_.load()) return true;
+  // A file that is missing or holds no number grants nothing more.
+  std::ifstream in(config_.credit_file);
+  long long granted = 0;
+  if (in >> granted && granted > credit_granted_.load()) credit_granted_.store(granted);
+  return credit_spent_.load() < credit_granted_.load();
 }
 
 }  // namespace ksim

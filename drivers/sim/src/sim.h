@@ -67,6 +67,14 @@ class Sim {
   // Whether the hold file exists now.
   bool held() const;
 
+  // Whether an unpaced stream may hand more bytes to transport callbacks:
+  // always without a credit file; with one, while the bytes spent are below
+  // the count it holds (read again only once they have reached the last
+  // count read). Delivery threads.
+  bool credit_left();
+  // Counts bytes an unpaced stream handed to transport callbacks. Delivery threads.
+  void spend_credit(int64_t bytes) { credit_spent_.fetch_add(bytes); }
+
  private:
   void end_lock();  // under mutex_
   // Once started, changes the switches by `apply(diseqc_)`, false for arguments the card
@@ -92,7 +100,9 @@ class Sim {
   std::vector<std::thread> lanes_;
 
   std::atomic<int64_t> delivered_{0};
-  std::atomic<int> stall_state_{0};  // 0 armed, 1 stalling, 2 over
+  std::atomic<int64_t> credit_spent_{0};
+  std::atomic<int64_t> credit_granted_{0};  // the count the credit file held when last read
+  std::atomic<int> stall_state_{0};         // 0 armed, 1 stalling, 2 over
   std::chrono::steady_clock::time_point stall_until_{};
 };
 

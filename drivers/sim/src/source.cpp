@@ -5,39 +5,14 @@
 #include <array>
 #include <cstring>
 
-#include "common/section_crc.h"
+#include "sim/src/psi.h"
+#include "sim/src/service_table.h"
 
 namespace ksim {
 
 namespace {
 
 constexpr int64_t kTimestampWrap = int64_t{1} << 33;
-
-// One section in one packet: header, pointer field 0, section, stuffing.
-void section_packet(int pid, const uint8_t* section, size_t size, uint8_t* out) {
-  std::memset(out, 0xFF, kPacketSize);
-  out[0] = kSyncByte;
-  out[1] = static_cast<uint8_t>(0x40 | (pid >> 8));
-  out[2] = static_cast<uint8_t>(pid & 0xFF);
-  out[3] = 0x10;
-  out[4] = 0;
-  std::memcpy(out + 5, section, size);
-}
-
-// Completes a section: its length field and CRC.
-size_t finish_section(uint8_t* s, size_t body_end) {
-  size_t length = body_end + 4 - 3;
-  s[1] = static_cast<uint8_t>(0xB0 | (length >> 8));
-  s[2] = static_cast<uint8_t>(length & 0xFF);
-  uint32_t crc = kelvane::section_crc32(s, body_end);
-  for (int i = 0; i < 4; ++i) s[body_end + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-  return body_end + 4;
-}
-
-void put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v & 0xFF);
-}
 
 int64_t read_timestamp(const uint8_t* b) {
   return (int64_t{(b[0] >> 1) & 7} << 30) | (int64_t{b[1]} << 22) | (int64_t{b[2] >> 1} << 15) |
@@ -123,23 +98,41 @@ Source::Source(const Transponder& tp) : tp_(tp), extra_(tp.extra_pid), file_(tp.
   if (!file_) {
     int64_t bitrate = tp.bitrate_bps > 0 ? tp.bitrate_bps : kGeneratorBitrate;
     ns_per_packet_ = kPacketSize * 8 * 1e9 / static_cast<double>(bitrate);
+    counters_.assign(static_cast<size_t>(tp.programs), 0);
     uint8_t s[kPacketSize] = {};
-    s[0] = 0x00;  // program association section
+    s[0] = kPatTableId;
     put16(s + 3, 1);
     s[5] = 0xC1;
-    put16(s + 8, tp.program);
-    put16(s + 10, 0xE000 | tp.pmt_pid);
-    section_packet(0, s, finish_section(s, 12), pat_.data());
-    std::memset(s, 0, sizeof s);
-    s[0] = 0x02;  // program map section
-    put16(s + 3, tp.program);
-    s[5] = 0xC1;
-    put16(s + 8, 0xE000 | kNullPid);
-    put16(s + 10, 0xF000);
-    s[12] = 0x06;
-    put16(s + 13, 0xE000 | tp.counter_pid);
-    put16(s + 15, 0xF000);
-    section_packet(tp.pmt_pid, s, finish_section(s, 17), pmt_.data());
+    size_t at = kPatFixed;
+    for (int i = 0; i < tp.programs; ++i, at += 4) {
+      put16(s + at, tp.program + i);
+      put16(s + at + 2, 0xE000 | (tp.pmt_pid + i));
+    }
+    tables_.emplace_back();
+    section_packet(0, s, finish_section(s, at), tables_.back().data());
+    for (int i = 0; i < tp.programs; ++i) {
+      std::memset(s, 0, sizeof s);
+      s[0] = kPmtTableId;
+      put16(s + 3, tp.program + i);
+      s[5] = 0xC1;
+      put16(s + 8, 0xE000 | kNullPid);
+      put16(s + 10, 0xF000);
+      s[12] = 0x06;
+      put16(s + 13, 0xE000 | (tp.counter_pid + i));
+      put16(s + 15, 0xF000);
+      tables_.emplace_back();
+      section_packet(tp.pmt_pid + i, s, finish_section(s, 17), tables_.back().data());
+    }
+    if (tp.sdt) {
+      // The third programme is the radio service.
+      std::vector<ServiceEntry> services;
+      services.reserve(static_cast<size_t>(tp.programs));
+      for (int i = 0; i < tp.programs; ++i) {
+        services.push_back({tp.program + i, i == 2 ? kDigitalRadio : kDigitalTelevision});
+      }
+      tables_.push_back(sdt_packet(1, kDefaultNetwork, services));
+    }
+    table_ccs_.assign(tables_.size(), 0);
   }
   update_due();
 }
@@ -169,15 +162,16 @@ void Source::next(uint8_t* out) {
 
 void Source::generate(uint8_t* out) {
   const uint64_t phase = slot_ % static_cast<uint64_t>(tp_.psi_interval);
-  if (phase == 0 || phase == 1) {
-    const auto& table = phase == 0 ? pat_ : pmt_;
-    uint8_t& cc = phase == 0 ? pat_cc_ : pmt_cc_;
-    std::memcpy(out, table.data(), kPacketSize);
+  if (phase < tables_.size()) {
+    std::memcpy(out, tables_[phase].data(), kPacketSize);
+    uint8_t& cc = table_ccs_[phase];
     out[3] = static_cast<uint8_t>(0x10 | cc);
     cc = (cc + 1) & 0x0F;
     return;
   }
-  make_counter_packet(tp_.counter_pid, counter_++, out);
+  // The programmes' counter streams take the other slots in turn.
+  const size_t program = counter_slots_++ % counters_.size();
+  make_counter_packet(tp_.counter_pid + static_cast<int>(program), counters_[program]++, out);
 }
 
 void Source::play(uint8_t* out) {
@@ -186,6 +180,12 @@ void Source::play(uint8_t* out) {
     const int pid = packet_pid(out);
     out[3] = static_cast<uint8_t>((out[3] & 0xF0) | ((out[3] + cc_shift_[pid]) & 0x0F));
     if (tp_.restamp) restamp_packet(out, restamp_90khz_);
+  }
+  if (!tp_.file_sdt.empty() && packet_pid(out) == kSdtPid) {
+    // The simulator's table in the file's packet, with that packet's counter.
+    const uint8_t cc = out[3] & 0x0F;
+    std::memcpy(out, tp_.file_sdt.data(), kPacketSize);
+    out[3] = static_cast<uint8_t>(0x10 | cc);
   }
   if (++index_ == file_->packets) {
     index_ = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "sim/src/config.h"
 #include "sim/src/extra_stream.h"
@@ -44,11 +45,11 @@ class Source {
   uint64_t slot_ = 0;  // packets produced
   // Generator state.
   double ns_per_packet_ = 0;
-  uint64_t counter_ = 0;
-  uint8_t pat_cc_ = 0;
-  uint8_t pmt_cc_ = 0;
-  std::array<uint8_t, kPacketSize> pat_{};
-  std::array<uint8_t, kPacketSize> pmt_{};
+  uint64_t counter_slots_ = 0;      // counter packets produced, of all programmes
+  std::vector<uint64_t> counters_;  // the next counter of each programme
+  // The tables of one round, in order: the PAT, a PMT per programme, the SDT.
+  std::vector<std::array<uint8_t, kPacketSize>> tables_;
+  std::vector<uint8_t> table_ccs_;
   // File state.
   std::shared_ptr<const TsFile> file_;
   size_t index_ = 0;

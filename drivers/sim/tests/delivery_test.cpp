@@ -124,13 +124,16 @@ TEST(Delivery, IsPacedByTheStreamsBitRate) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(330));
 }
 
+// The default transponder with its generator unpaced.
+constexpr const char* kUnpacedTransponder =
+    "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+    "fec = 3/4\nmodulation = QPSK\nbitrate = unpaced\n";
+
 // Unpaced, the generator hands its packets over as fast as the callback takes
 // them: far more than its default pace could bring within the wait, and still
 // exactly the counter stream, in whole blocks.
 TEST(Delivery, AnUnpacedGeneratorIsNotHeldBack) {
-  SimLibrary sim(
-      "block_packets = 64\n[transponder]\nfrequency = 11778000\npolarisation = V\n"
-      "symbol_rate = 27500000\nfec = 3/4\nmodulation = QPSK\nbitrate = unpaced\n");
+  SimLibrary sim(std::string("block_packets = 64\n") + kUnpacedTransponder);
   const Api& api = sim.api();
   int32_t n = 0;
   ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
@@ -142,6 +145,37 @@ TEST(Delivery, AnUnpacedGeneratorIsNotHeldBack) {
   const auto deliveries = sink(0).deliveries();
   for (const Delivery& d : deliveries) ASSERT_EQ(d.bytes.size(), 64U * kPacket);
   const auto packets = packets_of(deliveries);
+  for (size_t k = 0; k < packets.size(); ++k) {
+    ASSERT_TRUE(is_counter_packet(packets[k].data(), 256, k));
+  }
+}
+
+// With a credit file an unpaced stream goes only as far as the count it
+// holds, in whole blocks, and on from there once the count grows; nothing is
+// delivered while the file is missing.
+TEST(Delivery, AnUnpacedStreamStopsAtItsCredit) {
+  SimLibrary sim(std::string("block_packets = 64\ncredit_file = @DIR@/credit\n") +
+                 kUnpacedTransponder);
+  const Api& api = sim.api();
+  int32_t n = 0;
+  ASSERT_EQ(api.SetFilter(256, callback(0), 2, 1, &n), 1);
+  ASSERT_EQ(start_and_tune(api), 1);
+  constexpr size_t kBlock = size_t{64} * kPacket;
+  const auto settled = [&](size_t blocks) {
+    // Unpaced, a round of the stream takes far less than this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return sink(0).count() == blocks;
+  };
+  EXPECT_TRUE(settled(0)) << "no credit file, no credit";
+  // Credit for two and a half blocks: the third is begun and so handed over.
+  sim.dir().write("credit", std::to_string(2 * kBlock + kBlock / 2) + "\n");
+  ASSERT_TRUE(sink(0).wait_count(3));
+  EXPECT_TRUE(settled(3));
+  sim.dir().write("credit", std::to_string(10 * kBlock) + "\n");
+  ASSERT_TRUE(sink(0).wait_count(10));
+  EXPECT_TRUE(settled(10));
+  ASSERT_EQ(api.StopDVB(), 1);
+  const auto packets = packets_of(sink(0).deliveries());
   for (size_t k = 0; k < packets.size(); ++k) {
     ASSERT_TRUE(is_counter_packet(packets[k].data(), 256, k));
   }

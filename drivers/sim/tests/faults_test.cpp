@@ -426,6 +426,27 @@ TEST(Config, AnUnusableConfigurationMeansNoCard) {
       {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
        "extra_pid = 256\nextra_pid_file = extra\n",
        "sim.conf:1: extra_pid equals counter_pid or pmt_pid"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "programs = 4\n",
+       "sim.conf:5: programs: out of range"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "programs = 2\ncounter_pid = 4095\n",
+       "sim.conf:1: PID 4096 is taken twice by the programmes and tables"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "sdt = 1\npmt_pid = 17\n",
+       "sim.conf:1: PID 17 is taken twice by the programmes and tables"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "programs = 3\npmt_pid = 8189\n",
+       "sim.conf:1: the programmes' PIDs go beyond 8190"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "programs = 3\nsdt = 1\npsi_interval = 5\n",
+       "sim.conf:1: psi_interval leaves no room for the counter streams"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "programs = 2\nextra_pid = 257\nextra_pid_file = extra\n",
+       "sim.conf:1: extra_pid equals a programme's PID"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "programs = 2\nfile = stream.ts\n",
+       "sim.conf:1: programs goes with the generator, not a file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
