@@ -4,12 +4,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "intake/pat_rewriter.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "server/http_request.h"
 #include "server/http_response.h"
+#include "server/stream_path.h"
 #include "timing.h"
 
 namespace tesmira {
@@ -66,7 +68,8 @@ struct ViewerServer::Connection {
   // closing: the answer sent and the sending side ended; what the peer
   // still sends is read until its end of stream, so that a close with bytes
   // unread never resets the connection under the answer.
-  enum class Phase { request, answer, closing, stream, done };
+  // filters: the filters of the PIDs it asked for are being installed.
+  enum class Phase { request, answer, closing, filters, stream, done };
   Connection(platform::SocketHandle socket, int64_t now_ms)
       : s(socket), reader(now_ms), since_ms(now_ms) {}
 
@@ -88,6 +91,13 @@ struct ViewerServer::Connection {
   size_t staged_sent = 0;
   uint64_t sent = 0;
   bool peer_finished = false;  // its end of stream seen
+  // What it takes of the shared stream, and the filters it asked for.
+  PidChoice pids;
+  PacketSelect select;
+  ViewerPids asked;
+  uint64_t ticket = 0;  // while its filters are being installed
+  int64_t filters_since_ms = 0;
+  bool granted = false;  // it counts among the viewers of `asked`
 };
 
 ViewerServer::ViewerServer(const ViewerSettings& settings, ViewerDocuments documents)
@@ -119,7 +129,7 @@ void ViewerServer::renew_list(int64_t now_ms, bool now_anyway) {
   for (const std::unique_ptr<Connection>& c : connections_) {
     if (c->phase != Connection::Phase::stream) continue;
     list.push_back({c->name, c->reader.request().path, unix_now - (now_ms - c->since_ms), c->sent,
-                    live - c->position});
+                    live - c->position, c->reader.request().choice.pids_text});
   }
   platform::MutexGuard guard(list_lock_);
   list_.swap(list);
@@ -129,15 +139,54 @@ void ViewerServer::take(const uint8_t* data, int32_t count) {
   if (data == nullptr || count <= 0) return;
   arrived_.fetch_add(static_cast<uint64_t>(count));
   platform::MutexGuard guard(lock_);
-  if (rewriter_ == nullptr) {
+  if (rewriter_ != nullptr) {
+    // Grows to the largest delivery once, then stays.
+    if (rewritten_.size() < static_cast<size_t>(count)) {
+      rewritten_.resize(static_cast<size_t>(count));
+    }
+    std::memcpy(rewritten_.data(), data, static_cast<size_t>(count));
+    rewrite_pat_packets(*rewriter_, rewritten_.data(), count);
+    data = rewritten_.data();
+  }
+  if (flags_ == nullptr) {
     ring_.append(data, static_cast<size_t>(count));
     return;
   }
-  // Grows to the largest delivery once, then stays.
-  if (rewritten_.size() < static_cast<size_t>(count)) rewritten_.resize(static_cast<size_t>(count));
-  std::memcpy(rewritten_.data(), data, static_cast<size_t>(count));
-  rewrite_pat_packets(*rewriter_, rewritten_.data(), count);
-  ring_.append(rewritten_.data(), static_cast<size_t>(count));
+  // A packet whose PID a viewers' filter delivers too goes to the viewers
+  // of chosen PIDs from that filter.
+  const size_t packets = static_cast<size_t>(count) / kPacketBytes;
+  marks_.resize(std::max(marks_.size(), packets));
+  const bool whole = flags_->on[kMaxPid].load() != 0;
+  for (size_t i = 0; i < packets; ++i) {
+    const uint8_t* packet = data + i * kPacketBytes;
+    const auto pid = static_cast<size_t>(((packet[1] & 0x1F) << 8) | packet[2]);
+    marks_[i] = whole || flags_->on[pid].load() != 0 ? kMarkShadowed : kMarkClassic;
+  }
+  ring_.append(data, static_cast<size_t>(count), marks_.data());
+}
+
+void ViewerServer::take_for_viewers(const uint8_t* data, int32_t count, bool whole_transponder) {
+  if (data == nullptr || count <= 0 || flags_ == nullptr) return;
+  arrived_.fetch_add(static_cast<uint64_t>(count));
+  const size_t packets = static_cast<size_t>(count) / kPacketBytes;
+  platform::MutexGuard guard(lock_);
+  chosen_.clear();
+  const bool whole = flags_->on[kMaxPid].load() != 0;
+  for (size_t i = 0; i < packets; ++i) {
+    const uint8_t* packet = data + i * kPacketBytes;
+    const auto pid = static_cast<size_t>(((packet[1] & 0x1F) << 8) | packet[2]);
+    // While the whole transponder's filter is there, it alone delivers.
+    const bool taken = whole_transponder ? whole : !whole && flags_->on[pid].load() != 0;
+    if (taken) chosen_.insert(chosen_.end(), packet, packet + kPacketBytes);
+  }
+  if (chosen_.empty()) return;
+  marks_.assign(std::max(marks_.size(), packets), kMarkViewers);
+  ring_.append(chosen_.data(), chosen_.size(), marks_.data());
+}
+
+void ViewerServer::use_viewer_filters(const ViewerFilterFlags* flags, ViewerFilterWorker* worker) {
+  flags_ = flags;
+  worker_ = worker;
 }
 
 void ViewerServer::rewrite_pat_for(int32_t service) {
@@ -159,9 +208,11 @@ void ViewerServer::run(platform::SocketHandle listener) {
 }
 
 int32_t ViewerServer::streaming() const {
+  // A viewer whose filters are being installed holds its place.
   return static_cast<int32_t>(
-      std::count_if(connections_.begin(), connections_.end(),
-                    [](const auto& c) { return c->phase == Connection::Phase::stream; }));
+      std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
+        return c->phase == Connection::Phase::stream || c->phase == Connection::Phase::filters;
+      }));
 }
 
 void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
@@ -184,6 +235,8 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
       r.want_read = false;
       r.want_write = true;
     }
+    // Nothing is read or sent while its filters are being installed.
+    if (c->phase == Connection::Phase::filters) r.want_read = false;
     if (c->phase == Connection::Phase::stream) {
       r.want_write = c->answer_sent < c->answer.size() || c->staged_sent < c->staged_bytes ||
                      c->position < live;
@@ -242,6 +295,9 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
           if (n == 0) c.peer_finished = true;
         }
         stream_to(c, now);
+        break;
+      case Connection::Phase::filters:
+        await_filters(c, now);
         break;
       case Connection::Phase::done:
         break;
@@ -348,7 +404,10 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
                now_ms);
         break;
       default:
-        refuse(c, 400, "the request could not be read", now_ms);
+        refuse(c, 400,
+               c.reader.reason().empty() ? std::string("the request could not be read")
+                                         : c.reader.reason(),
+               now_ms);
         break;
     }
     return;
@@ -374,6 +433,7 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
     send_answer(c);
     return;
   }
+  if (!choose(c, now_ms)) return;
   if (streaming() >= settings_.http_max_clients) {
     refuse(c, 503, "all " + std::to_string(settings_.http_max_clients) + " places are taken",
            now_ms);
@@ -390,6 +450,76 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
     refuse(c, 503, "no memory for one more viewer", now_ms);
     return;
   }
+  if (worker_ != nullptr && c.asked.any()) {
+    c.ticket = worker_->ask(c.asked);
+    c.filters_since_ms = now_ms;
+    c.phase = Connection::Phase::filters;
+    return;
+  }
+  begin_stream(c, now_ms);
+}
+
+bool ViewerServer::choose(Connection& c, int64_t now_ms) {
+  const HttpRequest& request = c.reader.request();
+  const PathChoice& choice = request.choice;
+  switch (choice.kind) {
+    case PathKind::service:
+    case PathKind::playlist:
+      refuse(c, 404, request.path.substr(0, kPathShown) + " is not served yet", now_ms);
+      return false;
+    case PathKind::pids:
+      c.pids = choice.pids;
+      c.select = {&c.pids, kMarkClassic | kMarkViewers};
+      for (size_t pid = 0; pid < c.pids.size(); ++pid) {
+        if (c.pids[pid]) c.asked.set(pid);
+      }
+      return true;
+    case PathKind::all_pids:
+      c.select = {nullptr, kMarkClassic | kMarkViewers};
+      c.asked.set(kMaxPid);
+      return true;
+    default:
+      // The stream as pids and service make it: none of the viewers' filters.
+      c.select = {nullptr, kMarkClassic | kMarkShadowed};
+      return true;
+  }
+}
+
+void ViewerServer::await_filters(Connection& c, int64_t now_ms) {
+  const std::optional<ViewerFilterResult> answer = worker_->answer(c.ticket);
+  if (!answer) {
+    if (now_ms - c.filters_since_ms < timing::kViewerFilterWait_ms) return;
+    worker_->abandon(c.ticket);
+    c.ticket = 0;
+    refuse(c, 503,
+           "the tuner did not take its filters within " +
+               std::to_string(timing::kViewerFilterWait_ms / 1000) +
+               " s (a re-initialisation, or a driver call that does not return)",
+           now_ms);
+    return;
+  }
+  c.ticket = 0;
+  if (answer->refused) {
+    refuse(c, 503,
+           "the driver gives no more filters: SetFilter(pid=" + std::to_string(answer->pid) +
+               ") failed with " + std::to_string(answer->others + answer->installed) +
+               " installed (" + std::to_string(answer->others) + " for pids and service, " +
+               std::to_string(answer->installed) + " for viewers)",
+           now_ms);
+    return;
+  }
+  c.granted = true;
+  begin_stream(c, now_ms);
+}
+
+void ViewerServer::release_filters(Connection& c) {
+  if (!c.granted || worker_ == nullptr) return;
+  c.granted = false;
+  worker_->leave(c.asked);
+}
+
+void ViewerServer::begin_stream(Connection& c, int64_t now_ms) {
+  const HttpRequest& request = c.reader.request();
   {
     platform::MutexGuard guard(lock_);
     c.position = c.first = ring_.live();
@@ -398,8 +528,14 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
   c.since_ms = now_ms;
   now_.fetch_add(1);
   served_.fetch_add(1);
-  log_print("Viewer %s connected to %s: %d of %d viewers.", c.name.c_str(), request.path.c_str(),
-            streaming(), settings_.http_max_clients);
+  if (request.choice.pids_text.empty()) {
+    log_print("Viewer %s connected to %s: %d of %d viewers.", c.name.c_str(), request.path.c_str(),
+              streaming(), settings_.http_max_clients);
+  } else {
+    log_print("Viewer %s connected to %s (pids %s): %d of %d viewers.", c.name.c_str(),
+              request.path.substr(0, kPathShown).c_str(), request.choice.pids_text.c_str(),
+              streaming(), settings_.http_max_clients);
+  }
   stream_to(c, now_ms);
 }
 
@@ -455,7 +591,8 @@ void ViewerServer::stream_to(Connection& c, int64_t now_ms) {
       StreamRing::Read r;
       {
         platform::MutexGuard guard(lock_);
-        r = ring_.read(c.position, c.staged.get(), kViewerChunkBytes);
+        r = flags_ == nullptr ? ring_.read(c.position, c.staged.get(), kViewerChunkBytes)
+                              : ring_.read(c.position, c.staged.get(), kViewerChunkBytes, c.select);
       }
       if (r.outcome == StreamRing::Outcome::let_go) {
         let_go(c, r.lag, now_ms);
@@ -501,6 +638,7 @@ void ViewerServer::let_go(Connection& c, uint64_t lag, int64_t now_ms) {
               rate_text(static_cast<double>(live - c.first) / seconds).c_str());
   let_go_lag_.fetch_add(1);
   now_.fetch_sub(1);
+  release_filters(c);
   // What is still queued for it would only go on being tried.
   c.reset_on_close = true;
   c.phase = Connection::Phase::done;
@@ -514,6 +652,7 @@ void ViewerServer::leave(Connection& c, int64_t now_ms) {
   log_print("Viewer %s left after %.1f s, %" PRIu64 " bytes.", c.name.c_str(),
             static_cast<double>(now_ms - c.since_ms) / 1000.0, c.sent);
   now_.fetch_sub(1);
+  release_filters(c);
   c.phase = Connection::Phase::done;
 }
 

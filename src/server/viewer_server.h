@@ -13,8 +13,10 @@
 #include "log/line_gate.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
+#include "server/pid_demand.h"
 #include "server/stream_ring.h"
 #include "server/viewer_settings.h"
+#include "tuner/viewer_filters.h"
 
 namespace tesmira {
 
@@ -58,6 +60,7 @@ struct ViewerEntry {
   int64_t since_unix_ms = 0;
   uint64_t bytes = 0;  // sent to it
   uint64_t lag = 0;    // bytes behind the live point
+  std::string pids;    // what it asked for: "0,17,256", "all"; "" for the stream as set
 };
 
 // How often the sending thread renews the list of viewers.
@@ -88,6 +91,18 @@ class ViewerServer final : public StreamSink {
   // From now on PID 0 is rewritten to list `service` alone, as the classic
   // client gets it. Before the server is shared; one thread.
   void rewrite_pat_for(int32_t service);
+
+  // From now on a viewer of chosen PIDs has them asked of `worker`, and
+  // the deliveries are judged by `flags` (see take_for_viewers). Before the
+  // server is shared; one thread.
+  void use_viewer_filters(const ViewerFilterFlags* flags, ViewerFilterWorker* worker);
+
+  // A delivery of the filters installed for viewers: those of one PID
+  // (`whole_transponder` false) or that of PID 8192. Its packets go into
+  // the shared stream for the viewers of chosen PIDs alone, each PID's from
+  // one filter only, and only while the flags say that filter is meant to
+  // be there. The delivery threads; takes the server's lock for one copy.
+  void take_for_viewers(const uint8_t* data, int32_t count, bool whole_transponder);
 
   // Serves the viewers of `listener` (listening, non-blocking) until stop():
   // one turn after another. The sending thread.
@@ -123,6 +138,10 @@ class ViewerServer final : public StreamSink {
   void stream_to(Connection& c, int64_t now_ms);
   void let_go(Connection& c, uint64_t lag, int64_t now_ms);
   void leave(Connection& c, int64_t now_ms);
+  bool choose(Connection& c, int64_t now_ms);
+  void await_filters(Connection& c, int64_t now_ms);
+  void begin_stream(Connection& c, int64_t now_ms);
+  void release_filters(Connection& c);
   int32_t streaming() const;
   void renew_list(int64_t now_ms, bool now_anyway);
 
@@ -130,8 +149,12 @@ class ViewerServer final : public StreamSink {
   ViewerDocuments documents_;
   platform::Mutex lock_;  // guards ring_
   StreamRing ring_;
-  std::unique_ptr<PatRewriter> rewriter_;                 // under lock_
-  std::vector<uint8_t> rewritten_;                        // under lock_: the delivery, rewritten
+  std::unique_ptr<PatRewriter> rewriter_;  // under lock_
+  std::vector<uint8_t> rewritten_;         // under lock_: the delivery, rewritten
+  std::vector<uint8_t> marks_;             // under lock_: its packets' marks
+  std::vector<uint8_t> chosen_;            // under lock_: the viewers' packets taken
+  const ViewerFilterFlags* flags_ = nullptr;
+  ViewerFilterWorker* worker_ = nullptr;
   std::vector<std::unique_ptr<Connection>> connections_;  // the sending thread's
   std::vector<platform::Readiness> polled_;
   std::atomic<bool> stopping_{false};

@@ -59,6 +59,7 @@ TEST(MetricsText, TheViewersWhenTheirPortIsServed) {
       {R"(tesmira_viewers_let_go_total{reason="lag"})", "1"},
       {"tesmira_viewers_refused_total", "3"},
       {"tesmira_viewers_sent_bytes_total", "6000000000"},
+      {"tesmira_viewer_filters", "2"},
   };
   for (const auto& [sample, value] : expected) EXPECT_EQ(m.value(sample), value) << sample;
   for (const auto& [name, type] : m.types) {

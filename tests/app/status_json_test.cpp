@@ -72,9 +72,10 @@ TEST(StatusJson, TheViewersWhenTheirPortIsServed) {
     "let_go_lag": 1,
     "refused": 3,
     "sent_bytes": 6000000000,
+    "filters": 2,
     "list": [
-      {"address": "192.168.1.30:50412", "path": "/", "since_unix_ms": 1717243210000, "sent_bytes": 5000000000, "lag_bytes": 18800},
-      {"address": "127.0.0.1:40400", "path": "/", "since_unix_ms": 1717243260000, "sent_bytes": 1000000, "lag_bytes": 0}
+      {"address": "192.168.1.30:50412", "path": "/", "pids": null, "since_unix_ms": 1717243210000, "sent_bytes": 5000000000, "lag_bytes": 18800},
+      {"address": "127.0.0.1:40400", "path": "/pids/0,17,256", "pids": "0,17,256", "since_unix_ms": 1717243260000, "sent_bytes": 1000000, "lag_bytes": 0}
     ]
   },
   "pids": [)"),

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/keyvalue.h"
+#include "sim/src/event_table.h"
 #include "sim/src/service_table.h"
 #include "sim/src/ts_file.h"
 
@@ -197,6 +198,7 @@ const std::vector<std::pair<std::string_view, TpKey>>& transponder_keys() {
       {"psi_interval", [](auto v, T& t, S) { return read_integer(v, 3, 100000, t.psi_interval); }},
       {"programs", [](auto v, T& t, S) { return read_integer(v, 1, kMaxPrograms, t.programs); }},
       {"sdt", [](auto v, T& t, S) { return read_integer(v, 0, 1, t.sdt); }},
+      {"eit", [](auto v, T& t, S) { return read_integer(v, 0, 1, t.eit); }},
       {"extra_pid", [](auto v, T& t, S) { return read_integer(v, 1, 8190, t.extra_pid); }},
       {"extra_pid_file",
        [](auto v, T& t, S dir) {
@@ -230,6 +232,7 @@ std::string read_family_key(std::string_view key, std::string_view v, Config& c,
 std::string check_generator_pids(const Transponder& t) {
   std::vector<int> used{0};
   if (t.sdt) used.push_back(kSdtPid);
+  if (t.eit) used.push_back(kEitPid);
   for (int i = 0; i < t.programs; ++i) {
     for (int pid : {t.pmt_pid + i, t.counter_pid + i}) {
       if (pid > kNullPid - 1) return "the programmes' PIDs go beyond 8190";
@@ -240,8 +243,9 @@ std::string check_generator_pids(const Transponder& t) {
     }
   }
   if (t.program + t.programs - 1 > 65535) return "the programme numbers go beyond 65535";
-  // A PAT, a PMT per programme and the SDT, then at least one counter packet.
-  if (t.psi_interval < t.programs + (t.sdt ? 1 : 0) + 2) {
+  // A PAT, a PMT per programme, the SDT and the EIT, then at least one counter packet.
+  if (t.psi_interval <
+      t.programs + (t.sdt ? 1 : 0) + (t.eit ? eit_packet_count(t.programs) : 0) + 2) {
     return "psi_interval leaves no room for the counter streams";
   }
   return {};
@@ -259,7 +263,8 @@ std::string check_transponder(const Transponder& t) {
     return "extra_pid equals counter_pid or pmt_pid";
   }
   if (!t.file.empty() && t.programs > 1) return "programs goes with the generator, not a file";
-  if (t.file.empty() && (t.programs > 1 || t.sdt)) {
+  if (!t.file.empty() && t.eit) return "eit goes with the generator, not a file";
+  if (t.file.empty() && (t.programs > 1 || t.sdt || t.eit)) {
     if (std::string err = check_generator_pids(t); !err.empty()) return err;
     for (int i = 1; i < t.programs; ++i) {
       if (t.extra_pid == t.counter_pid + i || t.extra_pid == t.pmt_pid + i) {

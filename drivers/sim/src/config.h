@@ -70,6 +70,7 @@ struct Transponder {
   // map on pmt_pid + i, its counter stream on counter_pid + i.
   int programs = 1;
   bool sdt = false;  // the simulator's service description table on PID 0x11
+  bool eit = false;  // the simulator's event information table on PID 0x12
   // While extra_pid_file exists, the programme's map lists a copy of its
   // first audio stream on extra_pid (kNoExtraPid: never).
   int extra_pid = kNoExtraPid;

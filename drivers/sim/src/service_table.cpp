@@ -90,7 +90,9 @@ std::array<uint8_t, kPacketSize> sdt_packet(int transport_stream_id, int origina
   for (size_t i = 0; i < services.size() && i < kNamedServices; ++i) {
     const Bytes d = service_descriptors(i, services[i].type);
     put16(s + at, services[i].service_id);
-    s[at + 2] = 0xFC;  // no EIT
+    // reserved_future_use, EIT_schedule_flag, EIT_present_following_flag
+    s[at + 2] = static_cast<uint8_t>(0xFC | (services[i].eit_schedule ? 2 : 0) |
+                                     (services[i].eit_present_following ? 1 : 0));
     put16(s + at + 3, (kRunning << 13) | static_cast<int>(d.size()));
     std::memcpy(s + at + kServiceFixed, d.data(), d.size());
     at += kServiceFixed + d.size();

@@ -27,6 +27,9 @@ inline constexpr int kDefaultNetwork = 1;
 struct ServiceEntry {
   int service_id = 0;
   uint8_t type = kDigitalTelevision;
+  // What the event information table carries for the service.
+  bool eit_schedule = false;
+  bool eit_present_following = false;
 };
 
 // The descriptors of the entry at `position` (0 first): the service
@@ -37,7 +40,7 @@ std::vector<uint8_t> service_descriptors(size_t position, uint8_t type);
 // One packet (PID 0x11, unit start, pointer field 0, continuity counter 0)
 // that holds the whole section: version 0, section 0 of 0, an entry for each
 // of the first kNamedServices `services` with service_descriptors() of its
-// position, running, not scrambled. Pure; any thread.
+// position, running, not scrambled, with its EIT flags. Pure; any thread.
 std::array<uint8_t, kPacketSize> sdt_packet(int transport_stream_id, int original_network_id,
                                             const std::vector<ServiceEntry>& services);
 

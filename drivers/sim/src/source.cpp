@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 
+#include "sim/src/event_table.h"
 #include "sim/src/psi.h"
 #include "sim/src/service_table.h"
 
@@ -128,11 +130,20 @@ Source::Source(const Transponder& tp) : tp_(tp), extra_(tp.extra_pid), file_(tp.
       std::vector<ServiceEntry> services;
       services.reserve(static_cast<size_t>(tp.programs));
       for (int i = 0; i < tp.programs; ++i) {
-        services.push_back({tp.program + i, i == 2 ? kDigitalRadio : kDigitalTelevision});
+        services.push_back({tp.program + i, i == 2 ? kDigitalRadio : kDigitalTelevision,
+                            tp.eit && i == 0, tp.eit});
       }
       tables_.push_back(sdt_packet(1, kDefaultNetwork, services));
     }
-    table_ccs_.assign(tables_.size(), 0);
+    if (tp.eit) {
+      // The events count from the hour of the lock, by the machine's clock (UTC).
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      for (const auto& packet :
+           eit_packets(1, kDefaultNetwork, tp.program, tp.programs, now.count())) {
+        tables_.push_back(packet);
+      }
+    }
   }
   update_due();
 }
@@ -164,7 +175,7 @@ void Source::generate(uint8_t* out) {
   const uint64_t phase = slot_ % static_cast<uint64_t>(tp_.psi_interval);
   if (phase < tables_.size()) {
     std::memcpy(out, tables_[phase].data(), kPacketSize);
-    uint8_t& cc = table_ccs_[phase];
+    uint8_t& cc = table_ccs_[static_cast<size_t>(packet_pid(out))];
     out[3] = static_cast<uint8_t>(0x10 | cc);
     cc = (cc + 1) & 0x0F;
     return;

@@ -47,9 +47,10 @@ class Source {
   double ns_per_packet_ = 0;
   uint64_t counter_slots_ = 0;      // counter packets produced, of all programmes
   std::vector<uint64_t> counters_;  // the next counter of each programme
-  // The tables of one round, in order: the PAT, a PMT per programme, the SDT.
+  // The tables of one round, in order: the PAT, a PMT per programme, the SDT,
+  // the EIT's sections; the continuity counter of each table PID.
   std::vector<std::array<uint8_t, kPacketSize>> tables_;
-  std::vector<uint8_t> table_ccs_;
+  std::array<uint8_t, kPidCount> table_ccs_{};
   // File state.
   std::shared_ptr<const TsFile> file_;
   size_t index_ = 0;

@@ -447,6 +447,18 @@ TEST(Config, AnUnusableConfigurationMeansNoCard) {
       {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
        "programs = 2\nfile = stream.ts\n",
        "sim.conf:1: programs goes with the generator, not a file"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "eit = 2\n",
+       "sim.conf:5: eit: out of range"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "eit = 1\nfile = stream.ts\n",
+       "sim.conf:1: eit goes with the generator, not a file"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "eit = 1\ncounter_pid = 18\n",
+       "sim.conf:1: PID 18 is taken twice by the programmes and tables"},
+      {"[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\n"
+       "programs = 3\nsdt = 1\neit = 1\npsi_interval = 15\n",
+       "sim.conf:1: psi_interval leaves no room for the counter streams"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);

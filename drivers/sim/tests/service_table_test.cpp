@@ -11,8 +11,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int get16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
-
 // The whole section at the start of a unit-start packet with pointer field 0;
 // a section that does not fit or fails its CRC fails the test.
 Bytes section_of(const uint8_t* p) {
@@ -89,14 +87,8 @@ const Bytes kEllinika{0x03, 0xC5, 0xEB, 0xEB, 0xE7, 0xED, 0xE9, 0xEA, 0xDC};
 const Bytes kChaine2{'C', 'h', 'a', 0xC3, 'i', 'n', 'e', ' ', '2'};
 const Bytes kRadio{0x15, 'R', 0xC3, 0xA1, 'd', 'i', 'o', ' ', 0xCE, 0xA8};
 
-std::string sky(const std::string& transponder_keys) {
-  return "block_packets = 1\n[transponder]\nfrequency = 11778000\npolarisation = V\n"
-         "symbol_rate = 27500000\n" +
-         transponder_keys;
-}
-
 TEST(ServiceTable, ThreeProgrammesAndTheirNamesOnTheGenerator) {
-  SimLibrary sim(sky("psi_interval = 10\nprograms = 3\nsdt = 1\n"));
+  SimLibrary sim(one_transponder_sky("psi_interval = 10\nprograms = 3\nsdt = 1\n"));
   const Api& api = sim.api();
   int32_t n = 0;
   ASSERT_EQ(api.SetFilter(8192, callback(0), 2, 1, &n), 1);
@@ -188,7 +180,7 @@ Bytes two_programme_file() {
 }
 
 TEST(ServiceTable, TakesTheFileSdtsPlaceWithTheFilesProgrammes) {
-  SimLibrary sim(sky("file = stream.ts\nbitrate = 1000000\nsdt = 1\n"));
+  SimLibrary sim(one_transponder_sky("file = stream.ts\nbitrate = 1000000\nsdt = 1\n"));
   const Bytes file = two_programme_file();
   sim.dir().write("stream.ts", file);
   const Api& api = sim.api();
@@ -222,7 +214,7 @@ TEST(ServiceTable, TakesTheFileSdtsPlaceWithTheFilesProgrammes) {
 }
 
 TEST(ServiceTable, AFileWithoutAnSdtHasNoPlaceForOne) {
-  SimLibrary sim(sky("file = stream.ts\nbitrate = 1000000\nsdt = 1\n"));
+  SimLibrary sim(one_transponder_sky("file = stream.ts\nbitrate = 1000000\nsdt = 1\n"));
   Bytes file = two_programme_file();
   const auto sdt = file.begin() + std::ptrdiff_t{3} * kPacket;  // the file's SDT packet
   file.erase(sdt, sdt + kPacket);

@@ -118,6 +118,15 @@ int32_t tune_default(const Api& api);
 std::vector<std::vector<uint8_t>> packets_of(const std::vector<Delivery>& deliveries);
 
 inline int pid_of(const uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
+inline int get16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+// A sky of one transponder at the default sky's place (tuned by
+// start_and_tune), delivering packet by packet, with `transponder_keys` added.
+inline std::string one_transponder_sky(const std::string& transponder_keys) {
+  return "block_packets = 1\n[transponder]\nfrequency = 11778000\npolarisation = V\n"
+         "symbol_rate = 27500000\n" +
+         transponder_keys;
+}
 
 // The generator's counter packet number k, as its layout is documented.
 std::vector<uint8_t> counter_packet(int pid, uint64_t k);
