@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "psi/dvb_text.h"
-#include "server/guide_genre.h"
-#include "server/guide_time.h"
+#include "psi/guide_genre.h"
+#include "psi/guide_time.h"
 #include "server/guide_xmltv.h"
 #include "server/xmltv_validator.h"
 #include "sim/src/event_table.h"
