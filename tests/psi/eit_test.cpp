@@ -20,7 +20,9 @@ using test::joined;
 using test::short_event;
 using test::text_bytes;
 
-constexpr int64_t kT0 = 1798761600 + 20 * 3600;  // 2027-01-01 20:00:00 UTC
+constexpr int64_t kMinute = 60;
+constexpr int64_t kHour = 3600;
+constexpr int64_t kT0 = 1798761600 + 20 * kHour;  // 2027-01-01 20:00:00 UTC
 
 TEST(Eit, PresentFollowingSectionReadsItsHeaderAndEvents) {
   const Bytes s = eit_section({.table_id = 0x4E,
@@ -33,8 +35,8 @@ TEST(Eit, PresentFollowingSectionReadsItsHeaderAndEvents) {
                                .segment_last_section_number = 1,
                                .last_table_id = 0x4E,
                                .events = {{.event_id = 0xBEEF,
-                                           .start_s = kT0 + 59 * 60 + 30,
-                                           .duration_s = 99 * 3600 + 59 * 60 + 59,
+                                           .start_s = kT0 + 59 * kMinute + 30,
+                                           .duration_s = 99 * kHour + 59 * kMinute + 59,
                                            .running_status = 4,
                                            .free_ca = true},
                                           {.event_id = 2, .start_s = kT0}}});
@@ -52,8 +54,8 @@ TEST(Eit, PresentFollowingSectionReadsItsHeaderAndEvents) {
   const EitEvent& e = eit.events[0];
   EXPECT_EQ(e.event_id, 0xBEEF);
   EXPECT_EQ(e.start.fault, GuideTimeFault::none);
-  EXPECT_EQ(e.start.seconds, kT0 + 59 * 60 + 30);
-  EXPECT_EQ(e.duration.seconds, 99 * 3600 + 59 * 60 + 59);
+  EXPECT_EQ(e.start.seconds, kT0 + 59 * kMinute + 30);
+  EXPECT_EQ(e.duration.seconds, 99 * kHour + 59 * kMinute + 59);
   EXPECT_EQ(e.running_status, 4);
   EXPECT_TRUE(e.free_ca);
   EXPECT_TRUE(e.title.empty());
@@ -247,7 +249,7 @@ TEST(Eit, ALongSectionIsRead) {
   EitFields f{.table_id = 0x50, .last_table_id = 0x50};
   for (int i = 0; i < 15; ++i) {
     f.events.push_back({.event_id = i,
-                        .start_s = kT0 + i * 3600,
+                        .start_s = kT0 + i * kHour,
                         .descriptors = short_event("eng", Bytes(150, 'a'), Bytes(40, 'b'))});
   }
   const Bytes s = eit_section(f);
