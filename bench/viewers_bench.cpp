@@ -46,6 +46,10 @@ void viewers(benchmark::State& state) {
   settings.http_max_clients = count;
   settings.http_max_lag = kMaxLag;
   tesmira::ViewerServer server(settings, {});
+  // As the program runs it: every packet marked, every viewer reading
+  // through its selection.
+  static tesmira::ViewerFilterFlags flags;
+  server.use_viewer_filters(&flags, nullptr);
   const tesmira::platform::SocketHandle listener = tesmira::platform::tcp_socket();
   if (!server.reserve() ||
       !tesmira::platform::bind_ipv4(listener, tesmira::platform::parse_ipv4("127.0.0.1"), 0) ||

@@ -86,4 +86,18 @@ inline constexpr int64_t kServiceLineGap_ms = 1000;
 // been requested, so that a stop during it is not held up.
 inline constexpr int64_t kServiceStopLook_ms = 100;
 
+// A filter installed for the viewers of the HTTP port stays this long after
+// the last viewer that asked for its PID has left, so that zapping back to
+// it is quick.
+inline constexpr int64_t kViewerFilterGrace_ms = 5000;
+
+// How long a viewer's request waits for the filters it needs: the tuner
+// lock may be held by a re-initialisation, or by a driver call that does
+// not return. Then it is answered 503.
+inline constexpr int64_t kViewerFilterWait_ms = 10000;
+
+// How often the viewers' filters are looked at: a grace that has ended, a
+// tuner that has been opened again.
+inline constexpr int64_t kViewerFilterLook_ms = 100;
+
 }  // namespace tesmira::timing

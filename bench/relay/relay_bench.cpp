@@ -27,6 +27,12 @@
 //       delivered and its resident memory
 //   relay_bench listen --port P -- COMMAND ARGS...
 //       milliseconds from starting COMMAND until P accepts a connection
+//   relay_bench output --port P --udp U --bytes N --rate R -- COMMAND ARGS...
+//       tesmira with an RTP output to 127.0.0.1:U beside its classic client
+//       on P: reads the client's stream and times N bytes of the output's
+//       datagrams, paced at R bytes/s: the gaps between datagrams, the worst
+//       second's rate against R, and the CPU time per byte of the outputs'
+//       thread against that of the classic relay's (net_in)
 //
 // One line of key=value pairs on standard output; exit code 0 when the run
 // was good (every byte as generated), 1 otherwise.
@@ -36,6 +42,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +50,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,14 +105,20 @@ ksim::CounterCheck stream_check(uint64_t delivery_packets) {
                              {}});
 }
 
-// CPU time of every thread of `pid` so far, in seconds.
-double cpu_seconds(pid_t pid) {
+// CPU time so far of every thread of `pid`, or of those named `name`, in
+// seconds.
+double cpu_seconds(pid_t pid, const std::string& name = "") {
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
   DIR* tasks = opendir(dir.c_str());
   if (tasks == nullptr) return 0;
   double total = 0;
   while (const dirent* e = readdir(tasks)) {
     if (e->d_name[0] == '.') continue;
+    if (!name.empty()) {
+      std::ifstream comm(dir + "/" + e->d_name + "/comm");
+      std::string thread;
+      if (!std::getline(comm, thread) || thread != name) continue;
+    }
     std::ifstream in(dir + "/" + e->d_name + "/schedstat");
     double ns = 0;
     if (in >> ns) total += ns / 1e9;
@@ -217,6 +231,8 @@ int write_stream(const char* path, long long bytes) {
 
 struct Options {
   int port = 0;
+  int udp = 0;
+  double rate = 0;
   long long bytes = 0;
   int count = 0;
   std::string credit;
@@ -239,6 +255,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.http = true;
     } else if (a == "--port" && i + 1 < argc) {
       o.port = std::atoi(argv[++i]);
+    } else if (a == "--udp" && i + 1 < argc) {
+      o.udp = std::atoi(argv[++i]);
+    } else if (a == "--rate" && i + 1 < argc) {
+      o.rate = std::atof(argv[++i]);
     } else if (a == "--drops" && i + 1 < argc) {
       o.drops = static_cast<uint64_t>(std::atoll(argv[++i]));
     } else if (a == "--count" && i + 1 < argc) {
@@ -341,6 +361,90 @@ int relay(const Options& o) {
       good ? 1 : 0, mb_per_s, cpu_per_gb, rss_first_half, rss_second_half, hwm, got_total,
       static_cast<unsigned long long>(missing));
   return good ? 0 : 1;
+}
+
+int output(const Options& o) {
+  const int u = socket(AF_INET, SOCK_DGRAM, 0);
+  int room = 8 << 20;
+  setsockopt(u, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  timeval wait{5, 0};
+  setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(o.udp));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+  const pid_t pid = spawn(o.command, -1);
+  const int s = connect_until(o.port, Clock::now() + kConnectWait, std::chrono::milliseconds(1));
+  std::atomic<bool> done{false};
+  // The classic client reads along, as fast as it comes.
+  std::thread client([s, &done] {
+    std::vector<char> buffer(kReadBytes);
+    while (!done.load() && s >= 0 && recv(s, buffer.data(), buffer.size(), 0) > 0) {
+    }
+  });
+  bool good = s >= 0;
+  std::vector<double> at;  // arrival times, s from the first datagram
+  std::vector<size_t> payload;
+  uint64_t breaks = 0;
+  uint16_t last = 0;
+  long long got = 0;
+  double out0 = 0;
+  double relay0 = 0;
+  Clock::time_point t0;
+  char d[2048];
+  while (good && got < o.bytes) {
+    const ssize_t n = recv(u, d, sizeof d, 0);
+    if (n < 12 + kPacket || static_cast<uint8_t>(d[0]) != 0x80 || (d[1] & 0x7F) != 33) {
+      good = false;
+      break;
+    }
+    const auto seq =
+        static_cast<uint16_t>(static_cast<uint8_t>(d[2]) << 8 | static_cast<uint8_t>(d[3]));
+    if (at.empty()) {
+      t0 = Clock::now();
+      out0 = cpu_seconds(pid, "outputs");
+      relay0 = cpu_seconds(pid, "net_in");
+    } else {
+      if (seq != static_cast<uint16_t>(last + 1)) ++breaks;
+      got += n - 12;
+    }
+    last = seq;
+    at.push_back(seconds_since(t0));
+    payload.push_back(static_cast<size_t>(n - 12));
+  }
+  const double out_cpu = cpu_seconds(pid, "outputs") - out0;
+  const double relay_cpu = cpu_seconds(pid, "net_in") - relay0;
+  done.store(true);
+  stop(pid);
+  if (s >= 0) close(s);
+  client.join();
+  close(u);
+  std::vector<double> gaps;
+  for (size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
+  std::sort(gaps.begin(), gaps.end());
+  const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
+  // Whole seconds from the first datagram; the last, cut short, is left out.
+  std::vector<double> per_second;
+  for (size_t i = 0; i < at.size(); ++i) {
+    const auto second = static_cast<size_t>(at[i]);
+    if (per_second.size() <= second) per_second.resize(second + 1, 0);
+    per_second[second] += static_cast<double>(payload[i]);
+  }
+  double worst = 0;
+  for (size_t i = 0; i + 1 < per_second.size(); ++i) {
+    worst = std::max(worst, std::abs(per_second[i] - o.rate) / o.rate * 100);
+  }
+  size_t full = 0;
+  for (size_t p : payload) full += p == 7 * kPacket ? 1 : 0;
+  const double gb = static_cast<double>(got) / 1e9;
+  std::printf(
+      "good=%d datagrams=%zu full=%zu sequence_breaks=%llu gap_p99_ms=%.3f gap_max_ms=%.3f "
+      "worst_second_pct=%.2f output_cpu_s_per_gb=%.3f relay_cpu_s_per_gb=%.3f\n",
+      good && breaks == 0 ? 1 : 0, at.size(), full, static_cast<unsigned long long>(breaks),
+      p99 * 1000, gaps.empty() ? 0 : gaps.back() * 1000, worst, gb > 0 ? out_cpu / gb : 0,
+      gb > 0 ? relay_cpu / gb : 0);
+  return good && breaks == 0 ? 0 : 1;
 }
 
 // Sets the count of stream bytes the simulated receiver may hand over in
@@ -497,10 +601,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "stream" && argc == 4) return write_stream(argv[2], std::atoll(argv[3]));
   Options o;
-  if ((mode == "relay" || mode == "listen" || mode == "viewers") && parse(argc, argv, o) &&
-      o.port > 0) {
+  if ((mode == "relay" || mode == "listen" || mode == "viewers" || mode == "output") &&
+      parse(argc, argv, o) && o.port > 0) {
     if (mode == "listen") return listen_time(o);
     if (mode == "viewers") return o.count > 0 && o.bytes > 0 ? viewers(o) : 2;
+    if (mode == "output") return o.udp > 0 && o.bytes > 0 && o.rate > 0 ? output(o) : 2;
     if (o.bytes > 0) return relay(o);
   }
   std::fprintf(stderr, "usage: see the head of bench/relay/relay_bench.cpp\n");

@@ -1,10 +1,12 @@
 #include "app/metrics_text.h"
 
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "app/number_text.h"
 #include "app/startup_sequence.h"
+#include "server/viewer_server.h"
 #include "tuner/channel.h"
 
 namespace tesmira {
@@ -24,7 +26,7 @@ constexpr Family kUp = {
     "1 while the program runs; 0 in the file's last write, as the program ends."};
 constexpr Family kStartTime = {"tesmira_start_time_seconds", "gauge",
                                "When the program started, in seconds since the Unix epoch."};
-constexpr Family kPayload = {
+constexpr Family kPayloadFamily = {
     "tesmira_payload_bytes_total", "counter",
     "Payload bytes gathered by the packet checker (the status line's in, not wrapped)."};
 constexpr Family kBreaks = {"tesmira_continuity_errors_total", "counter",
@@ -69,10 +71,27 @@ constexpr Family kViewersServed = {"tesmira_viewers_served_total", "counter",
 constexpr Family kViewersLetGo = {
     "tesmira_viewers_let_go_total", "counter",
     "Viewers of http_port let go, by reason (lag: more than http_max_lag behind)."};
-constexpr Family kViewersRefused = {"tesmira_viewers_refused_total", "counter",
-                                    "Connections to http_port answered with a refusal."};
+constexpr Family kViewersRefused = {
+    "tesmira_viewers_refused_total", "counter",
+    "Connections to http_port answered with a refusal, by reason (bad_request 400, forbidden "
+    "403, not_found 404, method 405, timeout 408; busy, too_many, not_ready, no_memory, no_filters, no_tables 503)."};
+constexpr Family kOutputDatagrams = {
+    "tesmira_output_datagrams_total", "counter",
+    "Datagrams an output (outputN, to its address:port) has sent since the start."};
+constexpr Family kOutputPackets = {"tesmira_output_packets_total", "counter",
+                                   "Transport packets in the datagrams an output has sent."};
+constexpr Family kOutputBytes = {
+    "tesmira_output_sent_bytes_total", "counter",
+    "UDP payload bytes an output has sent (with the RTP headers), since the start."};
+constexpr Family kOutputSendErrors = {
+    "tesmira_output_send_errors_total", "counter",
+    "Datagrams of an output that the system refused to send (no route, an interface down)."};
 constexpr Family kViewersSent = {"tesmira_viewers_sent_bytes_total", "counter",
                                  "Bytes of stream sent to the viewers of http_port, all together."};
+constexpr Family kViewerFilters = {
+    "tesmira_viewer_filters", "gauge",
+    "Driver filters installed for the viewers of http_port now, beside those of pids and "
+    "service."};
 
 // Help texts escape backslash and line feed.
 std::string help_text(std::string_view text) {
@@ -154,7 +173,7 @@ std::string metrics_text(const StatusSnapshot& s) {
   out.single(kUp, s.up ? "1" : "0");
   out.single(kStartTime, seconds_text(s.started_ms));
 
-  out.single(kPayload, integer_text(s.payload_bytes));
+  out.single(kPayloadFamily, integer_text(s.payload_bytes));
   out.single(kBreaks, integer_text(s.continuity_errors));
   out.single(kSent, integer_text(s.sent_bytes));
   out.single(kDroppedDeliveries, integer_text(s.dropped_deliveries));
@@ -181,8 +200,28 @@ std::string metrics_text(const StatusSnapshot& s) {
     out.single(kViewersServed, integer_text(v.counts.served));
     out.header(kViewersLetGo);
     out.sample(kViewersLetGo, integer_text(v.counts.let_go_lag), label("reason", "lag"));
-    out.single(kViewersRefused, integer_text(v.counts.refused));
+    out.header(kViewersRefused);
+    for (size_t i = 0; i < kRefusalKinds; ++i) {
+      out.sample(kViewersRefused, integer_text(v.counts.refused[i]),
+                 label("reason", refusal_word(static_cast<Refusal>(i))));
+    }
     out.single(kViewersSent, integer_text(v.counts.bytes));
+    out.single(kViewerFilters, integer_text(int64_t{v.filters}));
+  }
+
+  if (s.outputs) {
+    auto each = [&out, &s](const Family& f, uint64_t OutputCounts::*figure) {
+      out.header(f);
+      for (const OutputFigures& o : *s.outputs) {
+        out.sample(f, integer_text(o.counts.*figure),
+                   label("output", integer_text(int64_t{o.number})) + "," +
+                       label("to", o.destination) + "," + label("protocol", o.rtp ? "rtp" : "udp"));
+      }
+    };
+    each(kOutputDatagrams, &OutputCounts::datagrams);
+    each(kOutputPackets, &OutputCounts::packets);
+    each(kOutputBytes, &OutputCounts::bytes);
+    each(kOutputSendErrors, &OutputCounts::send_errors);
   }
 
   if (!s.pids.empty()) {

@@ -15,6 +15,7 @@
 #include "platform/service_manager.h"
 #include "server/net_in.h"
 #include "server/net_settings.h"
+#include "server/output_settings.h"
 #include "server/viewer_settings.h"
 #include "tuner/lifecycle.h"
 #include "tuner/pid_filters.h"
@@ -27,7 +28,8 @@ namespace {
 // What a running program cannot take over: the server binds, sizes its
 // buffers and paces its batches once at its start; the input buffer is
 // allocated once; the scheduling is set once; the viewers' server binds and
-// takes its bounds once.
+// takes its bounds once; the outputs open their sockets once.
+// The outputs' keys (output_key) are restart keys too.
 constexpr std::array<std::string_view, 13> kRestartKeys = {
     "priority",         "processor",          "listen_port",         "listen_ip",   "inbuffer_size",
     "max_buffer_size",  "max_buffering_time", "kicker_stream_speed", "pump_buffer", "http_port",
@@ -115,7 +117,7 @@ void log_reload_outcome(const ReloadChanges& changes, bool reopen, int tuner) {
 }  // namespace
 
 ReloadKind reload_kind(const std::string& key) {
-  if (one_of(kRestartKeys, key)) return ReloadKind::restart;
+  if (one_of(kRestartKeys, key) || is_output_key(key)) return ReloadKind::restart;
   if (one_of(kTunerKeys, key)) return ReloadKind::tuner;
   return ReloadKind::live;
 }
@@ -159,6 +161,10 @@ std::string read_every_setting(const SettingsStore& store) {
   if (!load_pid_table(store, scratch_pid_table())) {
     failure = "a pids item is outside 0 to " + std::to_string(kMaxPid);
   }
+  std::vector<OutputSettings> outputs;
+  if (!read_output_settings(store, outputs) && failure.empty()) {
+    failure = "an output line cannot be used (see above)";
+  }
   conf_int(store, "pump_buffer", kDefaultPumpBuffer);
   read_viewer_settings(store);
   read_net_settings(store);
@@ -171,8 +177,9 @@ std::string read_every_setting(const SettingsStore& store) {
 }
 
 SettingsStore keep_restart_keys(SettingsStore fresh, const SettingsStore& running) {
-  for (std::string_view key : kRestartKeys) {
-    const std::string name(key);
+  std::vector<std::string> names(kRestartKeys.begin(), kRestartKeys.end());
+  for (int32_t n = 1; n <= kMaxOutputs; ++n) names.push_back(output_key(n));
+  for (const std::string& name : names) {
     fresh.erase(name);
     if (auto it = running.find(name); it != running.end()) fresh.insert(*it);
   }

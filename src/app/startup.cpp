@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "server/net.h"
+#include "server/outputs.h"
 #include "settings/settings.h"
 #include "timing.h"
 #include "tuner/tuner.h"
@@ -77,6 +78,9 @@ bool open_log() {
 
 bool init_in_buffer() { return in_buffer_init(); }
 
+bool read_outputs() { return outputs_read(*settings_snapshot()); }
+void start_outputs() { outputs_start(*settings_snapshot()); }
+
 void port_not_served(const std::string& why) { program_readiness().port_not_served(why); }
 void port_listens(const std::string& line) { program_readiness().port_listens(line); }
 
@@ -121,10 +125,12 @@ int run_tesmira(const std::vector<std::string>& argument_warnings) {
       print_status,
       start_status_timer,
       load_pid_table,
+      read_outputs,
       net_start,
       init_in_buffer,
       tuner_init,
       platform::set_process_affinity,
+      start_outputs,
       report_ready,
       run_message_loop,
       request_stop,

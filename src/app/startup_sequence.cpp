@@ -44,6 +44,10 @@ int run_startup(const StartupOps& ops, const std::vector<std::string>& argument_
   if (ops.stop_requested()) return stopped(false);
   if (!ops.load_pid_table()) return kExitBadPid;
 
+  // A bad output line is a failed start, as a bad setting of the tuner is.
+  if (ops.stop_requested()) return stopped(false);
+  if (!ops.outputs_read()) return kExitInitFailed;
+
   // The program keeps receiving whether or not the network came up.
   if (ops.stop_requested()) return stopped(false);
   ops.net_start();
@@ -64,6 +68,9 @@ int run_startup(const StartupOps& ops, const std::vector<std::string>& argument_
 
   const int32_t processor = ops.conf_int("processor", kNoAffinity);
   if (processor != kNoAffinity) ops.set_process_affinity(affinity_mask(processor));
+
+  // From here to the stop, whether or not anyone is connected.
+  ops.outputs_start();
 
   // The main thread drops below normal only now: where a thread inherits its
   // creator's level, the threads started so far (the log writer, net_in and

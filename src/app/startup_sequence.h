@@ -55,11 +55,15 @@ struct StartupOps {
   // Starts the main thread's periodic timer; the result is ignored.
   bool (*set_timer)(int64_t period_ms, void (*procedure)());
   bool (*load_pid_table)();
+  // Reads the network outputs' settings; false (said) when one is bad.
+  bool (*outputs_read)();
   int (*net_start)();
   bool (*in_buffer_init)();
   // 0, kTunerStopped (a stop request ended the opening), or a failure.
   int (*tuner_init)();
   void (*set_process_affinity)(uint32_t mask);
+  // Starts the network outputs that were read, once the tuner runs.
+  void (*outputs_start)();
   // Start-up is done: tells the service manager (which hears READY=1 once
   // the port listens too), and starts its keep-alive.
   void (*report_ready)();

@@ -1,11 +1,13 @@
 #include "app/status_json.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
 #include "app/number_text.h"
 #include "app/startup_sequence.h"
+#include "server/viewer_server.h"
 #include "tuner/channel.h"
 
 namespace tesmira {
@@ -192,17 +194,36 @@ std::string status_json(const StatusSnapshot& s) {
     d.value("max", integer_text(int64_t{v.max_clients}));
     d.value("served", integer_text(v.counts.served));
     d.value("let_go_lag", integer_text(v.counts.let_go_lag));
-    d.value("refused", integer_text(v.counts.refused));
+    d.open("refused", '{');
+    for (size_t i = 0; i < kRefusalKinds; ++i) {
+      d.value(refusal_word(static_cast<Refusal>(i)), integer_text(v.counts.refused[i]));
+    }
+    d.close('}');
     d.value("sent_bytes", integer_text(v.counts.bytes));
+    d.value("filters", integer_text(int64_t{v.filters}));
     d.open("list", '[');
     for (const ViewerEntry& e : v.list) {
       d.inline_object(
           "\"address\": " + json_string(e.address) + ", \"path\": " + json_string(e.path) +
+          ", \"pids\": " + (e.pids.empty() ? std::string("null") : json_string(e.pids)) +
           ", \"since_unix_ms\": " + integer_text(e.since_unix_ms) +
           ", \"sent_bytes\": " + integer_text(e.bytes) + ", \"lag_bytes\": " + integer_text(e.lag));
     }
     d.close(']');
     d.close('}');
+  }
+  if (s.outputs) {
+    d.open("outputs", '[');
+    for (const OutputFigures& o : *s.outputs) {
+      d.inline_object("\"output\": " + integer_text(int64_t{o.number}) +
+                      ", \"to\": " + json_string(o.destination) + ", \"protocol\": \"" +
+                      (o.rtp ? "rtp" : "udp") + "\", \"open\": " + (o.open ? "true" : "false") +
+                      ", \"datagrams\": " + integer_text(o.counts.datagrams) +
+                      ", \"packets\": " + integer_text(o.counts.packets) +
+                      ", \"sent_bytes\": " + integer_text(o.counts.bytes) +
+                      ", \"send_errors\": " + integer_text(o.counts.send_errors));
+    }
+    d.close(']');
   }
   d.open("pids", '[');
   for (const PidFigures& p : s.pids) {

@@ -53,6 +53,7 @@ void read_file_figures(StatusSnapshot& s) {
   }
 
   s.viewers = viewer_figures();
+  s.outputs = output_figures();
 
   const PidCounts& counts = packet_checker().assembly.counts;
   s.pids.clear();

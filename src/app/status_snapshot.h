@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/outputs.h"
 #include "server/viewers.h"
 #include "tuner/signal_report.h"
 
@@ -55,6 +56,9 @@ struct StatusSnapshot {
 
   // While the viewers' port is served.
   std::optional<ViewerFigures> viewers;
+
+  // While network outputs run.
+  std::optional<std::vector<OutputFigures>> outputs;
 };
 
 // When the program started: fixed by the first call, which start-up makes

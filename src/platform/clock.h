@@ -18,6 +18,10 @@ TimeOfDay local_time_of_day();
 // Milliseconds on a clock that never jumps; only differences mean anything.
 int64_t monotonic_ms();
 
+// Microseconds on a clock that never jumps; only differences mean anything.
+// Any thread; no lock.
+int64_t monotonic_us();
+
 // Milliseconds since the Unix epoch on the wall clock, which may jump.
 // Any thread; no lock.
 int64_t unix_time_ms();

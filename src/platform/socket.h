@@ -1,4 +1,4 @@
-// IPv4 TCP sockets for the streaming server.
+// IPv4 sockets: TCP for the streaming server, UDP for the network outputs.
 #pragma once
 
 #include <cstddef>
@@ -168,5 +168,29 @@ inline constexpr size_t kMaxReadiness = 4096;
 // (also for more than kMaxReadiness entries). An entry of kInvalidSocket is
 // never ready. Any thread; no lock.
 int wait_ready(std::span<Readiness> sockets, int64_t timeout_ms);
+
+// UDP for the network outputs. Addresses in network byte order.
+
+// A new IPv4 datagram socket, non-blocking, or kInvalidSocket with the
+// error in last_socket_error(). Any thread; no lock.
+SocketHandle udp_socket();
+
+// How the datagrams of a UDP socket leave; each false, with the error in
+// last_socket_error(), when the system refuses. Any thread; no lock.
+// The hops a multicast datagram may take.
+bool set_multicast_ttl(SocketHandle s, int ttl);
+// The hops a unicast datagram may take.
+bool set_unicast_ttl(SocketHandle s, int ttl);
+// The local interface address multicast datagrams leave from.
+bool set_multicast_interface(SocketHandle s, uint32_t address);
+// The TOS byte of the IP header (DSCP and ECN bits).
+bool set_type_of_service(SocketHandle s, int tos);
+
+// Sends one datagram to `address`:`port` (port in host order), never
+// waiting. True when the system took it; false with the error in
+// last_socket_error() (also when it had no room for it now). Any thread; no
+// lock.
+bool send_datagram(SocketHandle s, uint32_t address, uint16_t port, const uint8_t* data,
+                   size_t length);
 
 }  // namespace tesmira::platform

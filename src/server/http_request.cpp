@@ -8,17 +8,21 @@
 
 namespace tesmira {
 
-bool route_of(std::string_view path, HttpRoute& route) {
-  if (path == "/") {
-    route = HttpRoute::stream;
-  } else if (path == "/status.json") {
-    route = HttpRoute::status_json;
-  } else if (path == "/metrics") {
-    route = HttpRoute::metrics;
-  } else {
-    return false;
+bool route_of(const PathChoice& choice, HttpRoute& route) {
+  switch (choice.kind) {
+    case PathKind::status_json:
+      route = HttpRoute::status_json;
+      return true;
+    case PathKind::metrics:
+      route = HttpRoute::metrics;
+      return true;
+    case PathKind::unknown:
+    case PathKind::bad:
+      return false;
+    default:
+      route = HttpRoute::stream;
+      return true;
   }
-  return true;
 }
 
 RequestReader::RequestReader(int64_t start_ms)
@@ -131,7 +135,12 @@ RequestState RequestReader::read_header(std::string_view line) {
 RequestState RequestReader::finish() {
   // A whole request that is well formed: the method, then the path, judged.
   if (!method_allowed_) return fail(405);
-  if (!route_of(request_.path, request_.route)) return fail(404);
+  request_.choice = read_path(request_.path, request_.query);
+  if (request_.choice.kind == PathKind::bad) {
+    reason_ = request_.choice.why;
+    return fail(400);
+  }
+  if (!route_of(request_.choice, request_.route)) return fail(404);
   state_ = RequestState::complete;
   return state_;
 }

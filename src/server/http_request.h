@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "server/stream_path.h"
+
 namespace tesmira {
 
 // Longest request head taken (request line, headers and the empty line
@@ -17,7 +19,7 @@ enum class HttpMethod { get, head };
 
 // What a path on the HTTP port serves.
 enum class HttpRoute {
-  stream,       // "/": the stream
+  stream,       // the stream, as `choice` says: "/", "/pids/...", "/service/N", ...
   status_json,  // "/status.json": the status, as JSON
   metrics,      // "/metrics": the metrics, in the text format
 };
@@ -30,6 +32,7 @@ struct HttpRequest {
   std::string path;    // the target's path, without a scheme, host or query
   std::string query;   // after the '?', without it; empty when none
   std::string host;    // the first Host header's value; empty when none
+  PathChoice choice;   // what the path and the query ask for
 };
 
 enum class RequestState {
@@ -65,6 +68,10 @@ class RequestReader {
   // none.
   int status() const { return status_; }
 
+  // For failed with 400: what in the path or query could not be read, when
+  // that was the fault ("pids item 2 (9000) is above 8191"); "" else.
+  const std::string& reason() const { return reason_; }
+
   // For complete: the request.
   const HttpRequest& request() const { return request_; }
 
@@ -87,10 +94,12 @@ class RequestReader {
   bool have_request_line_ = false;
   bool have_host_ = false;
   bool method_allowed_ = false;
+  std::string reason_;
   HttpRequest request_;
 };
 
-// The route of a path; false when nothing is served there. Pure.
-bool route_of(std::string_view path, HttpRoute& route);
+// The route of what a path asks for; false when nothing is served there
+// (or it cannot be read). Pure.
+bool route_of(const PathChoice& choice, HttpRoute& route);
 
 }  // namespace tesmira

@@ -8,8 +8,23 @@
 #include "log/log.h"
 #include "server/bind_report.h"
 #include "timing.h"
+#include "tuner/service.h"
 
 namespace tesmira {
+
+NetSettings quiet_net_settings(const SettingsStore& store) {
+  const LookupRecord quiet(true);
+  const LogMute mute;
+  return read_net_settings(store);
+}
+
+std::optional<int32_t> rewritten_pat_service(const SettingsStore& store) {
+  const LookupRecord quiet(true);
+  const LogMute mute;
+  const std::optional<int32_t> service = read_service_number(conf_string(store, "service", ""));
+  if (!service || conf_int(store, "keep_original_pat", 0) != 0) return std::nullopt;
+  return service;
+}
 
 NetSettings read_net_settings(const SettingsStore& store) {
   // Each member holds its default until its lookup replaces it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "settings/settings.h"
@@ -24,6 +25,17 @@ inline constexpr int32_t kDefaultPumpBuffer = 500;
 
 // Looks the settings up in the order the log echoes them.
 NetSettings read_net_settings(const SettingsStore& store);
+
+// The same without a word: for the stream's other consumers, which follow
+// the classic server's settings that it has echoed itself. Any thread; no
+// lock.
+NetSettings quiet_net_settings(const SettingsStore& store);
+
+// The service whose PAT the stream's consumers get rewritten to list it
+// alone, as the classic client gets it: `service`, unless keep_original_pat
+// is set; nullopt for the original PAT. Looked up without a word (the tuner
+// echoes both). Any thread; no lock.
+std::optional<int32_t> rewritten_pat_service(const SettingsStore& store);
 
 // Size of send_buffer, looked up once the bind has succeeded: inbuffer_size,
 // as the input buffer's, so that a whole input buffer always fits.

@@ -4,12 +4,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "intake/pat_rewriter.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "server/http_request.h"
 #include "server/http_response.h"
+#include "server/stream_path.h"
 #include "timing.h"
 
 namespace tesmira {
@@ -28,27 +30,60 @@ std::string name_of(uint32_t address, uint16_t port) {
   return std::string(text) + ":" + std::to_string(port);
 }
 
-// Which budget a refusal's lines draw on: one per kind.
-int refusal_kind(int status) {
-  switch (status) {
-    case 400:
-      return 0;
-    case 403:
-      return 1;
-    case 404:
-      return 2;
-    case 405:
-      return 3;
-    case 408:
-      return 4;
-    case 503:
-      return 5;
-    default:
-      return 6;
-  }
-}
+size_t index_of(Refusal kind) { return static_cast<size_t>(kind); }
 
 }  // namespace
+
+const char* refusal_word(Refusal kind) {
+  switch (kind) {
+    case Refusal::bad_request:
+      return "bad_request";
+    case Refusal::forbidden:
+      return "forbidden";
+    case Refusal::not_found:
+      return "not_found";
+    case Refusal::method:
+      return "method";
+    case Refusal::timeout:
+      return "timeout";
+    case Refusal::busy:
+      return "busy";
+    case Refusal::too_many:
+      return "too_many";
+    case Refusal::not_ready:
+      return "not_ready";
+    case Refusal::no_memory:
+      return "no_memory";
+    case Refusal::no_filters:
+      return "no_filters";
+    case Refusal::no_tables:
+      return "no_tables";
+  }
+  return "other";
+}
+
+int refusal_status(Refusal kind) {
+  switch (kind) {
+    case Refusal::bad_request:
+      return 400;
+    case Refusal::forbidden:
+      return 403;
+    case Refusal::not_found:
+      return 404;
+    case Refusal::method:
+      return 405;
+    case Refusal::timeout:
+      return 408;
+    case Refusal::busy:
+    case Refusal::too_many:
+    case Refusal::not_ready:
+    case Refusal::no_memory:
+    case Refusal::no_filters:
+    case Refusal::no_tables:
+      return 503;
+  }
+  return 400;
+}
 
 std::string rate_text(double bytes_per_s) {
   char text[32];
@@ -66,7 +101,8 @@ struct ViewerServer::Connection {
   // closing: the answer sent and the sending side ended; what the peer
   // still sends is read until its end of stream, so that a close with bytes
   // unread never resets the connection under the answer.
-  enum class Phase { request, answer, closing, stream, done };
+  // filters: the filters of the PIDs it asked for are being installed.
+  enum class Phase { request, answer, closing, filters, stream, done };
   Connection(platform::SocketHandle socket, int64_t now_ms)
       : s(socket), reader(now_ms), since_ms(now_ms) {}
 
@@ -88,12 +124,20 @@ struct ViewerServer::Connection {
   size_t staged_sent = 0;
   uint64_t sent = 0;
   bool peer_finished = false;  // its end of stream seen
+  // What it takes of the shared stream, and the filters it asked for.
+  PidChoice pids;
+  PacketSelect select;
+  ViewerPids asked;
+  uint64_t ticket = 0;  // while its filters are being installed
+  int64_t filters_since_ms = 0;
+  bool granted = false;  // it counts among the viewers of `asked`
 };
 
 ViewerServer::ViewerServer(const ViewerSettings& settings, ViewerDocuments documents)
     : settings_(settings),
       documents_(std::move(documents)),
-      ring_(static_cast<size_t>(settings.http_max_lag)) {}
+      ring_(static_cast<size_t>(settings.http_max_lag)),
+      refusal_lines_(kRefusalKinds, LineGate{kViewerLineGap_ms}) {}
 
 ViewerServer::~ViewerServer() {
   for (const std::unique_ptr<Connection>& c : connections_) platform::close_socket(c->s);
@@ -119,7 +163,7 @@ void ViewerServer::renew_list(int64_t now_ms, bool now_anyway) {
   for (const std::unique_ptr<Connection>& c : connections_) {
     if (c->phase != Connection::Phase::stream) continue;
     list.push_back({c->name, c->reader.request().path, unix_now - (now_ms - c->since_ms), c->sent,
-                    live - c->position});
+                    live - c->position, c->reader.request().choice.pids_text});
   }
   platform::MutexGuard guard(list_lock_);
   list_.swap(list);
@@ -129,15 +173,54 @@ void ViewerServer::take(const uint8_t* data, int32_t count) {
   if (data == nullptr || count <= 0) return;
   arrived_.fetch_add(static_cast<uint64_t>(count));
   platform::MutexGuard guard(lock_);
-  if (rewriter_ == nullptr) {
+  if (rewriter_ != nullptr) {
+    // Grows to the largest delivery once, then stays.
+    if (rewritten_.size() < static_cast<size_t>(count)) {
+      rewritten_.resize(static_cast<size_t>(count));
+    }
+    std::memcpy(rewritten_.data(), data, static_cast<size_t>(count));
+    rewrite_pat_packets(*rewriter_, rewritten_.data(), count);
+    data = rewritten_.data();
+  }
+  if (flags_ == nullptr) {
     ring_.append(data, static_cast<size_t>(count));
     return;
   }
-  // Grows to the largest delivery once, then stays.
-  if (rewritten_.size() < static_cast<size_t>(count)) rewritten_.resize(static_cast<size_t>(count));
-  std::memcpy(rewritten_.data(), data, static_cast<size_t>(count));
-  rewrite_pat_packets(*rewriter_, rewritten_.data(), count);
-  ring_.append(rewritten_.data(), static_cast<size_t>(count));
+  // A packet whose PID a viewers' filter delivers too goes to the viewers
+  // of chosen PIDs from that filter.
+  const size_t packets = static_cast<size_t>(count) / kPacketBytes;
+  marks_.resize(std::max(marks_.size(), packets));
+  const bool whole = flags_->on[kMaxPid].load() != 0;
+  for (size_t i = 0; i < packets; ++i) {
+    const uint8_t* packet = data + i * kPacketBytes;
+    const auto pid = static_cast<size_t>(((packet[1] & 0x1F) << 8) | packet[2]);
+    marks_[i] = whole || flags_->on[pid].load() != 0 ? kMarkShadowed : kMarkClassic;
+  }
+  ring_.append(data, static_cast<size_t>(count), marks_.data());
+}
+
+void ViewerServer::take_for_viewers(const uint8_t* data, int32_t count, bool whole_transponder) {
+  if (data == nullptr || count <= 0 || flags_ == nullptr) return;
+  arrived_.fetch_add(static_cast<uint64_t>(count));
+  const size_t packets = static_cast<size_t>(count) / kPacketBytes;
+  platform::MutexGuard guard(lock_);
+  chosen_.clear();
+  const bool whole = flags_->on[kMaxPid].load() != 0;
+  for (size_t i = 0; i < packets; ++i) {
+    const uint8_t* packet = data + i * kPacketBytes;
+    const auto pid = static_cast<size_t>(((packet[1] & 0x1F) << 8) | packet[2]);
+    // While the whole transponder's filter is there, it alone delivers.
+    const bool taken = whole_transponder ? whole : !whole && flags_->on[pid].load() != 0;
+    if (taken) chosen_.insert(chosen_.end(), packet, packet + kPacketBytes);
+  }
+  if (chosen_.empty()) return;
+  marks_.assign(std::max(marks_.size(), packets), kMarkViewers);
+  ring_.append(chosen_.data(), chosen_.size(), marks_.data());
+}
+
+void ViewerServer::use_viewer_filters(const ViewerFilterFlags* flags, ViewerFilterWorker* worker) {
+  flags_ = flags;
+  worker_ = worker;
 }
 
 void ViewerServer::rewrite_pat_for(int32_t service) {
@@ -149,7 +232,7 @@ ViewerCounts ViewerServer::counts() const {
   c.now = now_.load();
   c.served = served_.load();
   c.let_go_lag = let_go_lag_.load();
-  c.refused = refused_.load();
+  for (size_t i = 0; i < kRefusalKinds; ++i) c.refused[i] = refused_[i].load();
   c.bytes = bytes_.load();
   return c;
 }
@@ -159,9 +242,11 @@ void ViewerServer::run(platform::SocketHandle listener) {
 }
 
 int32_t ViewerServer::streaming() const {
+  // A viewer whose filters are being installed holds its place.
   return static_cast<int32_t>(
-      std::count_if(connections_.begin(), connections_.end(),
-                    [](const auto& c) { return c->phase == Connection::Phase::stream; }));
+      std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
+        return c->phase == Connection::Phase::stream || c->phase == Connection::Phase::filters;
+      }));
 }
 
 void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
@@ -184,6 +269,8 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
       r.want_read = false;
       r.want_write = true;
     }
+    // Nothing is read or sent while its filters are being installed.
+    if (c->phase == Connection::Phase::filters) r.want_read = false;
     if (c->phase == Connection::Phase::stream) {
       r.want_write = c->answer_sent < c->answer.size() || c->staged_sent < c->staged_bytes ||
                      c->position < live;
@@ -243,6 +330,9 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
         }
         stream_to(c, now);
         break;
+      case Connection::Phase::filters:
+        await_filters(c, now);
+        break;
       case Connection::Phase::done:
         break;
     }
@@ -284,14 +374,14 @@ void ViewerServer::accept_new(platform::SocketHandle listener, int64_t now_ms) {
     }
     c->name = name_of(c->address, port);
     if (connections_.size() >= most) {
-      refuse(*c, 503, "too many connections at once", now_ms);
+      refuse(*c, Refusal::too_many, "too many connections at once", now_ms);
       platform::close_socket(s);
       continue;
     }
     // An address that may not connect is answered at once, so that it
     // never holds a place while its request comes.
     if (!address_allowed(settings_.http_allow, c->address)) {
-      refuse(*c, 403, "not in http_allow", now_ms);
+      refuse(*c, Refusal::forbidden, "not in http_allow", now_ms);
     }
     connections_.push_back(std::move(c));
   }
@@ -338,17 +428,20 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
   if (c.reader.state() == RequestState::failed) {
     switch (c.reader.status()) {
       case 408:
-        refuse(c, 408, "no whole request within 5 s", now_ms);
+        refuse(c, Refusal::timeout, "no whole request within 5 s", now_ms);
         break;
       case 405:
-        refuse(c, 405, "a method other than GET or HEAD", now_ms);
+        refuse(c, Refusal::method, "a method other than GET or HEAD", now_ms);
         break;
       case 404:
-        refuse(c, 404, "nothing is served at " + c.reader.request().path.substr(0, kPathShown),
-               now_ms);
+        refuse(c, Refusal::not_found,
+               "nothing is served at " + c.reader.request().path.substr(0, kPathShown), now_ms);
         break;
       default:
-        refuse(c, 400, "the request could not be read", now_ms);
+        refuse(c, Refusal::bad_request,
+               c.reader.reason().empty() ? std::string("the request could not be read")
+                                         : c.reader.reason(),
+               now_ms);
         break;
     }
     return;
@@ -362,7 +455,7 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
     const std::string body = make ? make() : std::string();
     // Until the first status tick has made them there is nothing to serve.
     if (body.empty()) {
-      refuse(c, 503, "the figures are not made yet", now_ms);
+      refuse(c, Refusal::not_ready, "the figures are not made yet", now_ms);
       return;
     }
     c.answer = document_response_head(request.route == HttpRoute::status_json
@@ -374,9 +467,10 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
     send_answer(c);
     return;
   }
+  if (!choose(c, now_ms)) return;
   if (streaming() >= settings_.http_max_clients) {
-    refuse(c, 503, "all " + std::to_string(settings_.http_max_clients) + " places are taken",
-           now_ms);
+    refuse(c, Refusal::busy,
+           "all " + std::to_string(settings_.http_max_clients) + " places are taken", now_ms);
     return;
   }
   c.answer = stream_response_head();
@@ -387,9 +481,80 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
   }
   c.staged.reset(new (std::nothrow) uint8_t[kViewerChunkBytes]);
   if (!c.staged) {
-    refuse(c, 503, "no memory for one more viewer", now_ms);
+    refuse(c, Refusal::no_memory, "no memory for one more viewer", now_ms);
     return;
   }
+  if (worker_ != nullptr && c.asked.any()) {
+    c.ticket = worker_->ask(c.asked);
+    c.filters_since_ms = now_ms;
+    c.phase = Connection::Phase::filters;
+    return;
+  }
+  begin_stream(c, now_ms);
+}
+
+bool ViewerServer::choose(Connection& c, int64_t now_ms) {
+  const HttpRequest& request = c.reader.request();
+  const PathChoice& choice = request.choice;
+  switch (choice.kind) {
+    case PathKind::service:
+    case PathKind::playlist:
+      refuse(c, Refusal::not_found, request.path.substr(0, kPathShown) + " is not served yet",
+             now_ms);
+      return false;
+    case PathKind::pids:
+      c.pids = choice.pids;
+      c.select = {&c.pids, kMarkClassic | kMarkViewers};
+      for (size_t pid = 0; pid < c.pids.size(); ++pid) {
+        if (c.pids[pid]) c.asked.set(pid);
+      }
+      return true;
+    case PathKind::all_pids:
+      c.select = {nullptr, kMarkClassic | kMarkViewers};
+      c.asked.set(kMaxPid);
+      return true;
+    default:
+      // The stream as pids and service make it: none of the viewers' filters.
+      c.select = {nullptr, kMarkClassic | kMarkShadowed};
+      return true;
+  }
+}
+
+void ViewerServer::await_filters(Connection& c, int64_t now_ms) {
+  const std::optional<ViewerFilterResult> answer = worker_->answer(c.ticket);
+  if (!answer) {
+    if (now_ms - c.filters_since_ms < timing::kViewerFilterWait_ms) return;
+    worker_->abandon(c.ticket);
+    c.ticket = 0;
+    refuse(c, Refusal::no_filters,
+           "the tuner did not take its filters within " +
+               std::to_string(timing::kViewerFilterWait_ms / 1000) +
+               " s (a re-initialisation, or a driver call that does not return)",
+           now_ms);
+    return;
+  }
+  c.ticket = 0;
+  if (answer->refused) {
+    refuse(c, Refusal::no_filters,
+           "the driver gives no more filters: SetFilter(pid=" + std::to_string(answer->pid) +
+               ") failed with " + std::to_string(answer->others + answer->installed) +
+               " installed (" + std::to_string(answer->others) + " for pids and service, " +
+               std::to_string(answer->installed) + " for viewers)",
+           now_ms);
+    return;
+  }
+  c.granted = true;
+  begin_stream(c, now_ms);
+}
+
+void ViewerServer::release_filters(Connection& c) {
+  if (!c.granted || worker_ == nullptr) return;
+  c.granted = false;
+  worker_->leave(c.asked);
+}
+
+void ViewerServer::begin_stream(Connection& c, int64_t now_ms) {
+  const HttpRequest& request = c.reader.request();
   {
     platform::MutexGuard guard(lock_);
     c.position = c.first = ring_.live();
@@ -398,14 +563,21 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
   c.since_ms = now_ms;
   now_.fetch_add(1);
   served_.fetch_add(1);
-  log_print("Viewer %s connected to %s: %d of %d viewers.", c.name.c_str(), request.path.c_str(),
-            streaming(), settings_.http_max_clients);
+  if (request.choice.pids_text.empty()) {
+    log_print("Viewer %s connected to %s: %d of %d viewers.", c.name.c_str(), request.path.c_str(),
+              streaming(), settings_.http_max_clients);
+  } else {
+    log_print("Viewer %s connected to %s (pids %s): %d of %d viewers.", c.name.c_str(),
+              request.path.substr(0, kPathShown).c_str(), request.choice.pids_text.c_str(),
+              streaming(), settings_.http_max_clients);
+  }
   stream_to(c, now_ms);
 }
 
-void ViewerServer::refuse(Connection& c, int status, const std::string& why, int64_t now_ms) {
-  refused_.fetch_add(1);
-  LineGate& lines = refusal_lines_[refusal_kind(status)];
+void ViewerServer::refuse(Connection& c, Refusal kind, const std::string& why, int64_t now_ms) {
+  refused_[index_of(kind)].fetch_add(1);
+  const int status = refusal_status(kind);
+  LineGate& lines = refusal_lines_[index_of(kind)];
   if (lines.pass(now_ms)) {
     const int64_t left_out = lines.held_back();
     if (left_out > 0) {
@@ -455,7 +627,8 @@ void ViewerServer::stream_to(Connection& c, int64_t now_ms) {
       StreamRing::Read r;
       {
         platform::MutexGuard guard(lock_);
-        r = ring_.read(c.position, c.staged.get(), kViewerChunkBytes);
+        r = flags_ == nullptr ? ring_.read(c.position, c.staged.get(), kViewerChunkBytes)
+                              : ring_.read(c.position, c.staged.get(), kViewerChunkBytes, c.select);
       }
       if (r.outcome == StreamRing::Outcome::let_go) {
         let_go(c, r.lag, now_ms);
@@ -501,6 +674,7 @@ void ViewerServer::let_go(Connection& c, uint64_t lag, int64_t now_ms) {
               rate_text(static_cast<double>(live - c.first) / seconds).c_str());
   let_go_lag_.fetch_add(1);
   now_.fetch_sub(1);
+  release_filters(c);
   // What is still queued for it would only go on being tried.
   c.reset_on_close = true;
   c.phase = Connection::Phase::done;
@@ -514,6 +688,7 @@ void ViewerServer::leave(Connection& c, int64_t now_ms) {
   log_print("Viewer %s left after %.1f s, %" PRIu64 " bytes.", c.name.c_str(),
             static_cast<double>(now_ms - c.since_ms) / 1000.0, c.sent);
   now_.fetch_sub(1);
+  release_filters(c);
   c.phase = Connection::Phase::done;
 }
 

@@ -4,21 +4,20 @@
 #include <memory>
 #include <optional>
 
-#include "intake/in_buffer.h"
+#include "intake/late_delivery.h"
 #include "log/log.h"
 #include "never_destroyed.h"
-#include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "server/batch.h"
+#include "server/judge_thread.h"
 #include "server/net_in.h"
 #include "server/net_settings.h"
-#include "server/stream_judge.h"
 #include "server/viewer_server.h"
 #include "settings/settings.h"
 #include "timing.h"
-#include "tuner/service.h"
+#include "tuner/tuner.h"
+#include "tuner/viewer_filters.h"
 
 namespace tesmira {
 
@@ -41,6 +40,41 @@ Documents& documents() {
 std::atomic<bool> g_on{false};
 // Set once before g_on.
 ViewerServer* g_server = nullptr;
+// Where the viewers' filters deliver: set before any is installed.
+std::atomic<ViewerServer*> g_filtered{nullptr};
+
+// A delivery while the tuner closes is shown to the closing's watch, as
+// those of the other filters are, so that a library whose threads still
+// deliver is never unloaded under them; the server drops it, as its filter's
+// flag is down by then.
+void TESMIRA_DRIVER_CALL deliver_chosen_pid(uint8_t* data, int32_t count) {
+  note_if_late(late_delivery_watch(), data, count, false);
+  if (ViewerServer* server = g_filtered.load()) server->take_for_viewers(data, count, false);
+}
+
+void TESMIRA_DRIVER_CALL deliver_whole_transponder(uint8_t* data, int32_t count) {
+  note_if_late(late_delivery_watch(), data, count, false);
+  if (ViewerServer* server = g_filtered.load()) server->take_for_viewers(data, count, true);
+}
+
+// The viewers' filters follow their requests, from a thread of their own.
+// False when it cannot be had (said in a line): the viewers of chosen PIDs
+// then get what the filters of pids and service deliver.
+bool start_viewer_filters(ViewerServer& server) {
+  static ViewerFilterWorker* const worker = new ViewerFilterWorker(program_viewer_filter_calls());
+  if (!worker->create() ||
+      !platform::start_detached_thread("viewer_filters", [] { worker->run(); })) {
+    log_warning(
+        "Warning: the viewers' filter thread cannot be started; a viewer of chosen PIDs gets "
+        "only those that pids and service deliver.");
+    server.use_viewer_filters(&viewer_filter_flags(), nullptr);
+    return false;
+  }
+  server.use_viewer_filters(&viewer_filter_flags(), worker);
+  g_filtered.store(&server);
+  tuner_connect_viewers(deliver_chosen_pid, deliver_whole_transponder);
+  return true;
+}
 int32_t g_max_clients = 0;
 
 // A value of the store as it is, without an echo line: these keys are
@@ -67,41 +101,24 @@ void serve(ViewerServer& server, const NetSettings& net) {
   server.run(bound.socket);
 }
 
-// The stream's judge while only viewers are served, on a thread of its own:
-// a re-initialisation lasts seconds, and the viewers' sending thread goes
-// on meanwhile (with nothing new to send, the viewers stay connected).
-void judge(const ViewerServer& server, int32_t max_buffering_time, int32_t kicker_stream_speed) {
-  StreamJudge judge(max_buffering_time, kicker_stream_speed);
-  WatchdogState watchdog;
-  watchdog.shared_count = &program_reinit_count();
-  const int64_t look_ms = quantum_ms(max_buffering_time);
-  for (;;) {
-    platform::sleep_ms(look_ms);
-    // The classic client's batches judge while it is served.
-    const bool judging = server.counts().now > 0 && in_buffer().client_connected.load() == 0;
-    if (!judge.look(platform::monotonic_ms(), server.arrived(), judging)) continue;
-    if (const std::optional<std::string> signal = program_reinit_tuner()) {
-      say_reinit(watchdog, *signal, program_service_still_missing());
-    }
-    judge.restart(platform::monotonic_ms(), server.arrived());
-  }
-}
+// What the stream's judge watches of the viewers' port.
+class JudgedViewers final : public JudgedConsumer {
+ public:
+  explicit JudgedViewers(const ViewerServer& server) : server_(server) {}
+  uint64_t arrived() const override { return server_.arrived(); }
+  bool served() const override { return server_.counts().now > 0; }
 
-// A number of the store, or `otherwise` when it is not there.
-// The classic server's settings, read by its own rules without a word: they
-// were echoed when it read them.
-NetSettings classic_settings(const SettingsStore& store) {
-  const LookupRecord quiet(true);
-  const LogMute mute;
-  return read_net_settings(store);
-}
+ private:
+  const ViewerServer& server_;
+};
 
 }  // namespace
 
 bool viewers_start(const SettingsStore& store) {
   const ViewerSettings settings = read_viewer_settings(store);
   if (listen_port_bits(settings.http_port) == 0) return true;
-  const NetSettings classic = classic_settings(store);
+  // The classic server's settings, which it has echoed itself.
+  const NetSettings classic = quiet_net_settings(store);
   if (listen_port_bits(classic.listen_port) == listen_port_bits(settings.http_port)) {
     log_failure("The viewers' port %d stays closed: it is the port of listen_port.",
                 settings.http_port);
@@ -130,17 +147,10 @@ bool viewers_start(const SettingsStore& store) {
     return false;
   }
   // The viewers get PID 0 as the classic client does.
-  std::optional<int32_t> service;
-  bool keep_original_pat = false;
-  {
-    const LookupRecord quiet(true);
-    const LogMute mute;
-    service = read_service_number(conf_string(store, "service", ""));
-    keep_original_pat = conf_int(store, "keep_original_pat", 0) != 0;
-  }
-  if (service && !keep_original_pat) {
+  if (const std::optional<int32_t> service = rewritten_pat_service(store)) {
     server->rewrite_pat_for(*service);
   }
+  start_viewer_filters(*server);
   if (!add_stream_sink(server)) {
     log_failure("The viewers' port %d stays closed: no place among the stream's consumers.",
                 settings.http_port);
@@ -154,11 +164,8 @@ bool viewers_start(const SettingsStore& store) {
                 settings.http_port);
     return false;
   }
-  const int32_t max_buffering_time = classic.max_buffering_time;
-  const int32_t kicker_stream_speed = classic.kicker_stream_speed;
-  if (!platform::start_detached_thread("judge", [max_buffering_time, kicker_stream_speed] {
-        judge(*server, max_buffering_time, kicker_stream_speed);
-      })) {
+  static const JudgedViewers* const judged = new JudgedViewers(*server);
+  if (!judge_watch(judged, classic.max_buffering_time, classic.kicker_stream_speed)) {
     log_failure("The viewers' port %d stays closed: its judge's thread cannot be started.",
                 settings.http_port);
     return false;
@@ -184,6 +191,7 @@ std::optional<ViewerFigures> viewer_figures() {
   f.max_clients = g_max_clients;
   f.counts = g_server->counts();
   f.list = g_server->viewers();
+  f.filters = viewer_filter_flags().installed.load();
   return f;
 }
 

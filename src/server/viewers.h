@@ -28,6 +28,7 @@ struct ViewerFigures {
   int32_t max_clients = 0;
   ViewerCounts counts;
   std::vector<ViewerEntry> list;
+  int32_t filters = 0;  // driver filters installed for viewers now
 };
 
 // The figures, while the viewers' port is served; nullopt else. Any thread.

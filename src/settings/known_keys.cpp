@@ -12,12 +12,28 @@ namespace {
 
 // The one list of the settings keys; a lookup of a key missing here would
 // warn about a setting the program reads.
-constexpr std::array<std::string_view, 29> kKnownKeys = {
+constexpr std::array<std::string_view, 45> kKnownKeys = {
     "priority",
     "refresh",
     "metrics_file",
     "status_file",
     "pids",
+    "output1",
+    "output2",
+    "output3",
+    "output4",
+    "output5",
+    "output6",
+    "output7",
+    "output8",
+    "output9",
+    "output10",
+    "output11",
+    "output12",
+    "output13",
+    "output14",
+    "output15",
+    "output16",
     "pump_buffer",
     "http_port",
     "http_max_clients",

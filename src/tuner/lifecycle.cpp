@@ -13,6 +13,7 @@
 #include "tuner/service.h"
 #include "tuner/signal_report.h"
 #include "tuner/tuner.h"
+#include "tuner/viewer_filters.h"
 
 namespace tesmira {
 
@@ -42,7 +43,12 @@ bool deliveries_ended(Tuner& tuner) {
           "Warning: the driver delivered a section after DelFilter or StopDVB; such deliveries "
           "are dropped and its library stays loaded from now on.");
     } else {
-      const int32_t filter = tuner.pids != nullptr ? filter_of(*tuner.pids, late.first_pid) : 0;
+      int32_t filter = tuner.pids != nullptr ? filter_of(*tuner.pids, late.first_pid) : 0;
+      // Else a viewers' filter, whose number stays after its removal.
+      if (filter == 0 && tuner.viewers != nullptr && late.first_pid >= 0 &&
+          late.first_pid <= kMaxPid) {
+        filter = tuner.viewers->number[static_cast<size_t>(late.first_pid)];
+      }
       log_warning(
           "Warning: the driver delivered after DelFilter or StopDVB (filter %d, pid %d); such "
           "deliveries are dropped and its library stays loaded from now on.",
@@ -147,6 +153,9 @@ int tuner_init(Tuner& tuner, const SettingsStore& store) {
 
 void tuner_close(Tuner& tuner) {
   TunerDriver& driver = tuner.driver;
+  if (tuner.viewers != nullptr && tuner.viewers->flags != nullptr) {
+    close_viewer_filters(driver, *tuner.viewers);
+  }
   service_close(tuner);
   if (driver.loaded()) {
     if (tuner.pids != nullptr && !tuner.stopped_before_filters) remove_filters(driver, *tuner.pids);
@@ -217,6 +226,7 @@ struct ProgramTuner {
   std::atomic<int32_t> frequency{0};
   std::atomic<int32_t> polarisation{0};
   std::atomic<int32_t> symbol_rate{0};
+  ViewerFilters viewers;  // under lock
 };
 
 Tuner fresh_tuner(ProgramTuner& program, const LibraryLoader& loader) {
@@ -230,6 +240,7 @@ Tuner fresh_tuner(ProgramTuner& program, const LibraryLoader& loader) {
   tuner.late = program.replaced_loader ? nullptr : program.late;
   tuner.driver.watch = &program.watch;
   tuner.service = program_service_session();
+  tuner.viewers = &program.viewers;
   return tuner;
 }
 
@@ -464,6 +475,49 @@ void tuner_connect_intake(DataCallback transport, DataCallback section, LateDeli
   program->tuner.callbacks = program->callbacks;
   program->tuner.intake = program->callbacks;
   program->tuner.late = program->replaced_loader ? nullptr : late;
+}
+
+void tuner_connect_viewers(DataCallback pids, DataCallback all) {
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) return;
+  platform::MutexGuard hold(program->lock);
+  program->viewers.pids_callback = pids;
+  program->viewers.all_callback = all;
+  program->viewers.flags = &viewer_filter_flags();
+}
+
+ViewerFilterResult tuner_add_viewer_filters(const ViewerPids& wanted) {
+  ViewerFilterResult result;
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) return result;
+  with_tuner_up(*program, [&](Tuner& tuner) {
+    if (tuner.viewers == nullptr || tuner.viewers->flags == nullptr || tuner.pids == nullptr)
+      return;
+    result = add_viewer_filters(tuner.driver, *tuner.pids, *tuner.viewers, wanted,
+                                platform::monotonic_ms());
+    if (!result.refused) return;
+    // The driver's limit, as far as the program knows it: all it installed.
+    result.others = static_cast<int32_t>(std::count_if(tuner.pids->pid_enabled.begin(),
+                                                       tuner.pids->pid_enabled.end(),
+                                                       [](uint8_t n) { return n != 0; }));
+    if (tuner.service != nullptr) {
+      result.others += static_cast<int32_t>(tuner.service->filters.installed.count());
+    }
+  });
+  return result;
+}
+
+bool tuner_set_viewer_filters(const ViewerPids& wanted) {
+  ProgramTuner* program = program_tuner();
+  if (program == nullptr) return false;
+  bool done = false;
+  with_tuner_up(*program, [&](Tuner& tuner) {
+    if (tuner.viewers == nullptr || tuner.viewers->flags == nullptr || tuner.pids == nullptr)
+      return;
+    set_viewer_filters(tuner.driver, *tuner.pids, *tuner.viewers, wanted, platform::monotonic_ms());
+    done = true;
+  });
+  return done;
 }
 
 void tuner_replace_loader(const LibraryLoader& loader) {

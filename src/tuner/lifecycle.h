@@ -17,6 +17,7 @@
 namespace tesmira {
 
 struct ServiceSession;
+struct ViewerFilters;
 
 // Everything an opening sets up and a closing takes down.
 struct Tuner {
@@ -47,6 +48,8 @@ struct Tuner {
   std::vector<platform::LibraryHandle> kept_loaded;
   // What follows the `service` setting's programme; none: it is not followed.
   ServiceSession* service = nullptr;
+  // The filters the viewers of the HTTP port asked for; none: no viewers.
+  ViewerFilters* viewers = nullptr;
 };
 
 // The default of `kelvane`, the driver library's file.

@@ -9,6 +9,7 @@
 
 #include "driver_api.h"
 #include "tuner/signal_report.h"
+#include "tuner/viewer_filters.h"
 
 namespace tesmira {
 
@@ -82,6 +83,24 @@ struct TunedChannel {
 };
 // Any thread; no lock.
 TunedChannel tuned_channel();
+
+// Where the filters installed for the viewers deliver: those of one PID to
+// `pids`, that of the whole transponder to `all`. Until then no such filter
+// is installed.
+// Main thread, before the viewers' port serves; takes the tuner lock.
+void tuner_connect_viewers(DataCallback pids, DataCallback all);
+
+// Installs filters for the PIDs of `wanted` that need one (all or nothing).
+// Not done while start-up has not brought the tuner up, or once a stop is
+// under way; waits for the tuner lock as long as another thread works on
+// the tuner.
+// The viewers' filter thread; takes the tuner lock.
+ViewerFilterResult tuner_add_viewer_filters(const ViewerPids& wanted);
+
+// Makes the viewers' filters those of `wanted`; false when not done (as
+// above).
+// The viewers' filter thread; takes the tuner lock.
+bool tuner_set_viewer_filters(const ViewerPids& wanted);
 
 struct OutstandingCall {
   const char* name;  // the entry point's

@@ -123,10 +123,12 @@ void startup_without_a_tuner() {
   ops.print_status = [] {};
   ops.set_timer = [](int64_t, void (*)()) { return true; };
   ops.load_pid_table = [] { return true; };
+  ops.outputs_read = [] { return true; };
   ops.net_start = [] { return 0; };
   ops.in_buffer_init = [] { return true; };
   ops.tuner_init = [] { return 1; };
   ops.set_process_affinity = [](uint32_t) {};
+  ops.outputs_start = [] {};
   ops.report_ready = [] {};
   ops.run_message_loop = [] {};
   ops.request_stop = [] {};

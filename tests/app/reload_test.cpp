@@ -106,6 +106,18 @@ TEST(ReloadKind, TheViewersPortTakesItsSettingsOnlyAtAStart) {
   }
 }
 
+// An output opens its socket once: a changed line waits for a restart, and
+// the running line stays in the store, present or absent.
+TEST(ReloadKind, TheOutputsTakeTheirLinesOnlyAtAStart) {
+  for (const char* key : {"output1", "output9", "output16"}) {
+    EXPECT_EQ(reload_kind(key), ReloadKind::restart) << key;
+  }
+  EXPECT_EQ(reload_kind("output17"), ReloadKind::live);
+  const SettingsStore running{{"output1", "239.1.1.1:5000"}, {"refresh", "1"}};
+  const SettingsStore fresh{{"output1", "239.1.1.9:5000"}, {"output2", "239.1.1.2:5000"}};
+  EXPECT_EQ(keep_restart_keys(fresh, running), (SettingsStore{{"output1", "239.1.1.1:5000"}}));
+}
+
 TEST(KeepRestartKeys, TheRunningValuesOfTheRestartKeysStay) {
   const SettingsStore running{{"priority", "2"}, {"tuner", "1 V 2 3"}, {"refresh", "1"}};
   const SettingsStore fresh{{"listen_port", "802"}, {"tuner", "4 H 5 6"}, {"refresh", "9"}};

@@ -93,6 +93,7 @@ struct Fake {
   static inline std::map<std::string, int32_t> settings;
   static inline bool log_mutex_ok = true;
   static inline bool pids_ok = true;
+  static inline bool outputs_ok = true;
   static inline int net_result = 0;
   static inline bool in_buffer_ok = true;
   static inline int tuner_result = 0;
@@ -110,7 +111,7 @@ struct Fake {
     settings_unreadable = false;
     trace.clear();
     settings.clear();
-    log_mutex_ok = pids_ok = in_buffer_ok = true;
+    log_mutex_ok = pids_ok = outputs_ok = in_buffer_ok = true;
     net_result = tuner_result = 0;
     timer_procedure = nullptr;
     stop_during.clear();
@@ -154,6 +155,11 @@ struct Fake {
     step("load_pid_table");
     return pids_ok;
   }
+  static bool outputs_read() {
+    step("outputs_read");
+    return outputs_ok;
+  }
+  static void outputs_start() { step("outputs_start"); }
   static int net_start() {
     step("net_start");
     return net_result;
@@ -188,24 +194,16 @@ struct Fake {
   }
 
   static constexpr StartupOps ops{
-      conf_load,
-      conf_int,
-      set_priority_class,
-      set_thread_priority_lowest,
-      log_create_mutex,
-      install_quit_signals,
-      stop_requested,
-      status_files_init,
-      print_status,
-      set_timer,
-      load_pid_table,
-      net_start,
-      in_buffer_init,
-      tuner_init,
-      set_process_affinity,
-      report_ready,
-      run_message_loop,
-      request_stop,
+      conf_load,          conf_int,
+      set_priority_class, set_thread_priority_lowest,
+      log_create_mutex,   install_quit_signals,
+      stop_requested,     status_files_init,
+      print_status,       set_timer,
+      load_pid_table,     outputs_read,
+      net_start,          in_buffer_init,
+      tuner_init,         set_process_affinity,
+      outputs_start,      report_ready,
+      run_message_loop,   request_stop,
       tuner_close,
   };
 };
@@ -237,10 +235,12 @@ TEST_F(StartupSequence, RunsEveryStepInOrderAndStopsWithZero) {
                                "set_timer 1000",
                                kBannerLine,
                                "load_pid_table",
+                               "outputs_read",
                                "net_start",
                                "in_buffer_init",
                                "tuner_init",
                                "conf_int processor=-1",
+                               "outputs_start",
                                "thread lowest",
                                "log !!",
                                "log !!  Legend: in=received from dvb, d=discontinuity,",
@@ -270,6 +270,7 @@ TEST_F(StartupSequence, EarlyExitsEndRightAfterTheirStep) {
        -1,
        {"log Priority: High", "log_mutex", "log Error on init log_mutex."}},
       {"bad pid", [] { Fake::pids_ok = false; }, 63, {kBannerLine, "load_pid_table"}},
+      {"bad output", [] { Fake::outputs_ok = false; }, 1, {"load_pid_table", "outputs_read"}},
       {"input buffer", [] { Fake::in_buffer_ok = false; }, 1, {"net_start", "in_buffer_init"}},
       {"tuner",
        [] { Fake::tuner_result = 7; },
@@ -382,12 +383,13 @@ TEST_F(StartupSequence, SettingsShapePriorityPeriodAndAffinity) {
     auto has = [&](const std::string& s) { return std::find(t.begin(), t.end(), s) != t.end(); };
     EXPECT_TRUE(has(c.priority_line)) << c.priority;
     EXPECT_TRUE(has(c.timer)) << c.refresh;
-    // The affinity is set between the processor lookup and the legend.
+    // The affinity is set right after the processor lookup, before the
+    // outputs' thread starts (which then inherits it).
     auto lookup =
         std::find(t.begin(), t.end(), "conf_int processor=" + std::to_string(c.processor));
     ASSERT_NE(lookup, t.end());
     if (c.affinity.empty()) {
-      EXPECT_EQ(*(lookup + 1), "thread lowest");
+      EXPECT_EQ(*(lookup + 1), "outputs_start");
     } else {
       EXPECT_EQ(*(lookup + 1), c.affinity);
     }

@@ -70,11 +70,24 @@ TEST(StatusJson, TheViewersWhenTheirPortIsServed) {
     "max": 16,
     "served": 7,
     "let_go_lag": 1,
-    "refused": 3,
+    "refused": {
+      "bad_request": 1,
+      "forbidden": 0,
+      "not_found": 0,
+      "method": 0,
+      "timeout": 0,
+      "busy": 2,
+      "too_many": 0,
+      "not_ready": 0,
+      "no_memory": 0,
+      "no_filters": 0,
+      "no_tables": 0
+    },
     "sent_bytes": 6000000000,
+    "filters": 2,
     "list": [
-      {"address": "192.168.1.30:50412", "path": "/", "since_unix_ms": 1717243210000, "sent_bytes": 5000000000, "lag_bytes": 18800},
-      {"address": "127.0.0.1:40400", "path": "/", "since_unix_ms": 1717243260000, "sent_bytes": 1000000, "lag_bytes": 0}
+      {"address": "192.168.1.30:50412", "path": "/", "pids": null, "since_unix_ms": 1717243210000, "sent_bytes": 5000000000, "lag_bytes": 18800},
+      {"address": "127.0.0.1:40400", "path": "/pids/0,17,256", "pids": "0,17,256", "since_unix_ms": 1717243260000, "sent_bytes": 1000000, "lag_bytes": 0}
     ]
   },
   "pids": [)"),

@@ -85,7 +85,8 @@ TEST_P(ExampleRun, LocksAndStreams) {
   const std::string viewers = e.ini.find("\nhttp_port") != std::string::npos
                                   ? "http_port = " + std::to_string(http.port()) + "\n"
                                   : "";
-  SimRun run(without_machine_lines(e.ini) + viewers, e.sky);
+  // The outputs of an example send to this machine alone.
+  SimRun run(outputs_on_loopback(without_machine_lines(e.ini)) + viewers, e.sky);
   ASSERT_TRUE(run.start_up());
   const std::vector<std::string> m = run.process().messages();
   EXPECT_EQ(count_starting(m, "warning"), 0);

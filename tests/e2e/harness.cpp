@@ -80,6 +80,22 @@ std::string without_machine_lines(const std::string& ini) {
   return kept;
 }
 
+std::string outputs_on_loopback(const std::string& ini) {
+  std::istringstream in(ini);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    const size_t key_end = line.find_first_of(" =");
+    const bool output = line.rfind("output", 0) == 0 && key_end != std::string::npos &&
+                        key_end > 6 && key_end <= 8 &&
+                        line.find_first_not_of("0123456789", 6) == key_end;
+    const size_t value = output ? line.find_first_not_of(" =", key_end) : std::string::npos;
+    const size_t colon = value == std::string::npos ? std::string::npos : line.find(':', value);
+    if (colon != std::string::npos) line = line.substr(0, value) + "127.0.0.1" + line.substr(colon);
+    out += line + "\n";
+  }
+  return out;
+}
+
 std::string strip_stamp(const std::string& line) {
   // "HH:MM:SS.hh " is 12 bytes.
   auto digit = [&](size_t i) { return line[i] >= '0' && line[i] <= '9'; };

@@ -62,6 +62,11 @@ std::string read_whole_file(const std::string& path);
 // (kelvane, listen_ip, listen_port), so that a run can supply its own.
 std::string without_machine_lines(const std::string& ini);
 
+// The file line for line, but each output's (output1 to output16) address is
+// 127.0.0.1, its port and fields kept: a test outside a network namespace of
+// its own sends nothing past this machine.
+std::string outputs_on_loopback(const std::string& ini);
+
 // The message text of a log line: everything after "HH:MM:SS.hh ".
 // Lines that do not start with a time stamp are returned whole.
 std::string strip_stamp(const std::string& line);

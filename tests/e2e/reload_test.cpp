@@ -74,6 +74,9 @@ TEST(Reload, AnUnchangedFileEchoesEverySettingAgainAndCallsNoDriver) {
   const std::string ini = kTunedDefaultSky + "pids = 256\n";
   SimRun run(ini);
   ASSERT_TRUE(run.start_up());
+  // The server's thread echoes its settings on its own time, which the end
+  // of start-up does not wait for; by its first wait for a client it has.
+  ASSERT_TRUE(run.process().wait_for_line("Waiting for client to connect..."));
   const std::set<std::string> at_start_up = echoes(run.process().messages());
   const size_t calls = run.trace().size();
 

@@ -88,7 +88,8 @@ TEST_P(ShippedSettings, StartWithoutAWarning) {
   const Shipped& s = GetParam();
   ASSERT_FALSE(s.ini.empty()) << s.name;
   SimRun run;
-  run.dir().write("tesmira.ini", on_this_machine(s.ini, run.port()));
+  // Its outputs, if any, send to this machine alone.
+  run.dir().write("tesmira.ini", outputs_on_loopback(on_this_machine(s.ini, run.port())));
   ASSERT_TRUE(run.start_up()) << testing::PrintToString(run.process().messages());
   for (const std::string& m : run.process().messages()) {
     EXPECT_NE(m.rfind("warning:", 0), 0U) << m;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "intake/ts_packet.h"
+#include "server/pid_packets.h"
 
 namespace tesmira {
 namespace {
@@ -153,6 +154,91 @@ TEST(StreamRing, KeepsWholePacketsOnlyAndNothingBeforeItsStorage) {
 
   // A tiny max_lag still keeps one packet.
   EXPECT_EQ(StreamRing(1).capacity(), kPacket);
+}
+
+// Packets of `pids`, numbered from `first`.
+std::vector<uint8_t> of_pids(uint32_t first, const std::vector<int>& pids) {
+  return test::with_pids(numbered(first, pids.size()), pids);
+}
+
+std::vector<uint32_t> numbers(const std::vector<uint8_t>& out, size_t bytes) {
+  std::vector<uint32_t> n;
+  for (size_t at = 0; at < bytes; at += kPacket) {
+    uint32_t v = 0;
+    std::memcpy(&v, out.data() + at + 4, sizeof v);
+    n.push_back(v);
+  }
+  return n;
+}
+
+TEST(StreamRing, ASelectingReaderTakesItsPidsAndMarksAcrossTheWrap) {
+  StreamRing ring(8 * kPacket);
+  ASSERT_TRUE(ring.reserve());
+  const std::vector<uint8_t> before = numbered(0, 5);
+  ring.append(before.data(), before.size());
+  const uint64_t start = ring.live();
+  // Wraps after three of them.
+  const std::vector<uint8_t> packets = of_pids(5, {0, 17, 256, 17, 4096, 17});
+  const uint8_t marks[] = {kMarkClassic, kMarkClassic, kMarkShadowed,
+                           kMarkViewers, kMarkClassic, kMarkViewers};
+  ring.append(packets.data(), packets.size(), marks);
+  PidChoice seventeen;
+  seventeen.set(17);
+  struct Case {
+    const char* name;
+    PacketSelect select;
+    size_t room;
+    std::vector<uint32_t> taken;
+  };
+  const std::vector<Case> cases = {
+      {"the stream as set", {nullptr, kMarkClassic | kMarkShadowed}, 10 * kPacket, {5, 6, 7, 9}},
+      {"one PID", {&seventeen, kMarkClassic | kMarkViewers}, 10 * kPacket, {6, 8, 10}},
+      {"every PID, each once",
+       {nullptr, kMarkClassic | kMarkViewers},
+       10 * kPacket,
+       {5, 6, 8, 9, 10}},
+      {"room for one", {&seventeen, kMarkClassic | kMarkViewers}, kPacket + 10, {6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t position = start;
+    std::vector<uint8_t> out(c.room);
+    const StreamRing::Read r = ring.read(position, out.data(), out.size(), c.select);
+    EXPECT_EQ(r.outcome, StreamRing::Outcome::data);
+    EXPECT_EQ(numbers(out, r.bytes), c.taken);
+    // The position is past the last packet taken, on a packet boundary.
+    EXPECT_EQ((position - start) % kPacket, 0U);
+    EXPECT_EQ(position, c.taken.size() > 1 ? ring.live() : start + 2 * kPacket);
+  }
+}
+
+TEST(StreamRing, ASelectingReaderLooksAtABoundedStretchAtATime) {
+  StreamRing ring(64 * kPacket);
+  ASSERT_TRUE(ring.reserve());
+  uint64_t position = ring.live();
+  std::vector<int> pids(40, 5);
+  pids.push_back(17);
+  const std::vector<uint8_t> packets = of_pids(0, pids);
+  ring.append(packets.data(), packets.size());
+  PidChoice seventeen;
+  seventeen.set(17);
+  const PacketSelect select{&seventeen, kMarkClassic};
+  std::vector<uint8_t> out(kPacket);
+  // Room for one packet: sixteen looked at per call.
+  for (int call = 0; call < 2; ++call) {
+    const StreamRing::Read r = ring.read(position, out.data(), out.size(), select);
+    EXPECT_EQ(r.outcome, StreamRing::Outcome::nothing);
+    EXPECT_EQ(position, (call + 1) * StreamRing::kSelectScanRooms * kPacket);
+  }
+  const StreamRing::Read r = ring.read(position, out.data(), out.size(), select);
+  EXPECT_EQ(r.outcome, StreamRing::Outcome::data);
+  EXPECT_EQ(numbers(out, r.bytes), std::vector<uint32_t>{40});
+  EXPECT_EQ(position, ring.live());
+  // Too far behind: let go, as with the plain read.
+  const std::vector<uint8_t> more = of_pids(41, std::vector<int>(70, 5));
+  ring.append(more.data(), more.size());
+  EXPECT_EQ(ring.read(position, out.data(), out.size(), select).outcome,
+            StreamRing::Outcome::let_go);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "intake/ts_packet.h"
 #include "log/log_capture.h"
 #include "platform/clock.h"
+#include "server/pid_packets.h"
 
 namespace tesmira {
 namespace {
@@ -103,9 +105,12 @@ bool has(const std::string& text, const std::string& part) {
 // A server on a loopback port, run by its own thread.
 class Served {
  public:
-  explicit Served(const ViewerSettings& settings)
-      : server_(settings, {[] { return std::string("{\"in\":1}"); },
-                           [] { return std::string("tesmira_up 1\n"); }}) {
+  explicit Served(const ViewerSettings& settings, const ViewerFilterFlags* flags = nullptr,
+                  ViewerFilterWorker* worker = nullptr,
+                  ViewerDocuments documents = {[] { return std::string("{\"in\":1}"); },
+                                               [] { return std::string("tesmira_up 1\n"); }})
+      : server_(settings, std::move(documents)) {
+    if (flags != nullptr) server_.use_viewer_filters(flags, worker);
     listener_ = platform::tcp_socket();
     ok_ = server_.reserve() && listener_ != platform::kInvalidSocket &&
           platform::bind_ipv4(listener_, platform::parse_ipv4("127.0.0.1"), 0) &&
@@ -239,6 +244,15 @@ TEST(ViewerServer, AnswersWhatIsNotTheStream) {
        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 8\r\n",
        "\r\n\r\n{\"in\":1}", ""},
       {"HEAD /status.json HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", "Content-Length: 8\r\n", ""},
+      {"GET /pids/0,9000 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "",
+       "refused with 400: pids item 2 (9000) is above 8191."},
+      {"GET /?pids=0,,1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "",
+       "refused with 400: pids item 2 is empty."},
+      {"GET /service/2176 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "",
+       "refused with 404: /service/2176 is not served yet."},
+      {"GET /playlist.m3u HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "",
+       "refused with 404: /playlist.m3u is not served yet."},
+      {"HEAD /pids/0,17 HTTP/1.1\r\n\r\n", kStreamHead, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -303,6 +317,121 @@ TEST(ViewerServer, RefusesBeyondItsPlacesAndServesAgainOnceOneLeaves) {
   }));
 }
 
+// Packets of `pids`, numbered from `first`.
+std::vector<uint8_t> of_pids(uint32_t first, const std::vector<int>& pids) {
+  return test::with_pids(numbered(first, pids.size()), pids);
+}
+
+// The numbers of the packets after the head.
+std::vector<uint32_t> numbers_after_head(const std::string& received) {
+  std::vector<uint32_t> n;
+  for (size_t at = kStreamHead.size(); at + kPacket <= received.size(); at += kPacket) {
+    n.push_back(number_of(reinterpret_cast<const uint8_t*>(received.data()) + at));
+  }
+  return n;
+}
+
+// A tuner for the worker: grants every PID but 4097, counts what is wanted.
+struct GrantingTuner {
+  std::mutex m;
+  ViewerPids wanted;  // under m
+  ViewerFilterCalls calls() {
+    ViewerFilterCalls c;
+    c.add = [](const ViewerPids& pids) {
+      ViewerFilterResult r;
+      r.done = true;
+      r.installed = 1;
+      if (pids[4097]) {
+        r.refused = true;
+        r.pid = 4097;
+      }
+      return r;
+    };
+    c.set = [this](const ViewerPids& pids) {
+      std::lock_guard<std::mutex> hold(m);
+      wanted = pids;
+      return true;
+    };
+    c.closings = [] { return uint64_t{0}; };
+    return c;
+  }
+  ViewerPids now() {
+    std::lock_guard<std::mutex> hold(m);
+    return wanted;
+  }
+};
+
+TEST(ViewerServer, EachViewerGetsWhatItAskedForFromTheOneCopy) {
+  testing::LogCapture log(testing::LogThreads::several);
+  ViewerFilterFlags flags;
+  flags.on[4096].store(1);  // a viewers' filter delivers PID 4096
+  GrantingTuner tuner;
+  ViewerFilterWorker worker(tuner.calls(), 0);
+  ASSERT_TRUE(worker.create());
+  // The worker's thread, ended however the test ends.
+  struct Rounds {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    ~Rounds() {
+      done.store(true);
+      thread.join();
+    }
+  } rounds;
+  rounds.thread = std::thread([&] {
+    while (!rounds.done.load()) worker.round(5);
+  });
+  {
+    Served s(settings_for(4, 1048576), &flags, &worker);
+    ASSERT_TRUE(s.ok());
+    Player as_set(s.port());
+    auto chosen = std::make_unique<Player>(s.port());
+    Player satip(s.port());
+    Player refused(s.port());
+    ASSERT_TRUE(as_set.send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(chosen->send("GET /pids/0,4096 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(satip.send("GET /?src=1&pids=17 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(refused.send("GET /pids/4096,4097 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(refused.read_to_end());
+    EXPECT_EQ(refused.received().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0U);
+    ASSERT_TRUE(eventually([&] { return s.server().counts().now == 3; }));
+    EXPECT_EQ(tuner.now().count(), 3U);  // 0, 17, 4096
+    // The filters of pids and service: PID 4096 comes through them too.
+    const std::vector<uint8_t> classic = of_pids(0, {0, 256, 4096});
+    s.server().take(classic.data(), static_cast<int32_t>(classic.size()));
+    // The viewers' filters: 4096 once more, and 17 whose filter is gone.
+    const std::vector<uint8_t> viewers = of_pids(3, {4096, 17});
+    s.server().take_for_viewers(viewers.data(), static_cast<int32_t>(viewers.size()), false);
+    const std::vector<uint8_t> more = of_pids(5, {17, 0});
+    s.server().take(more.data(), static_cast<int32_t>(more.size()));
+    const std::vector<std::vector<uint32_t>> expected = {{0, 1, 2, 5, 6}, {0, 3, 6}, {5}};
+    Player* players[] = {&as_set, chosen.get(), &satip};
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(players[i]->read_until([&](const std::string& r) {
+        return r.size() >= kStreamHead.size() + expected[i].size() * kPacket;
+      }));
+      EXPECT_EQ(numbers_after_head(players[i]->received()), expected[i]);
+    }
+    // Nothing more than that was sent.
+    EXPECT_TRUE(eventually([&] { return s.server().counts().bytes == 9 * kPacket; }));
+    // Gone once a send to it fails.
+    chosen.reset();
+    ASSERT_TRUE(eventually([&] {
+      s.server().take(more.data() + kPacket, static_cast<int32_t>(kPacket));
+      return tuner.now().count() == 1;  // 17 alone
+    }));
+    const std::vector<std::string> m = log.messages();
+    for (const char* part :
+         {" connected to /pids/0,4096 (pids 0,4096): ", " connected to / (pids 17): ",
+          " refused with 503: the driver gives no more filters: SetFilter(pid=4097) failed with 1 "
+          "installed (0 for pids and service, 1 for viewers)."}) {
+      EXPECT_TRUE(std::any_of(m.begin(), m.end(), [&](const std::string& l) {
+        return has(l, part);
+      })) << part;
+    }
+  }
+}
+
 TEST(ViewerServer, AnAddressOutsideTheAllowListIsRefused) {
   testing::LogCapture log(testing::LogThreads::several);
   ViewerSettings settings = settings_for(4);
@@ -361,6 +490,81 @@ TEST(ViewerServer, ASlowViewerIsLetGoAndTheOthersSeeNoBreak) {
            has(l, " bytes behind the live stream (http_max_lag 65536); it read ") &&
            has(l, " stream.");
   }));
+}
+
+// The lines of `log` that say a refusal with `status`, and how many
+// refusals they stand for: each itself and those it says were left out.
+std::pair<int, int64_t> refusal_lines(const testing::LogCapture& log, int status) {
+  const std::string said = " refused with " + std::to_string(status) + ": ";
+  const std::string more = " more like it left out).";
+  int lines = 0;
+  int64_t refusals = 0;
+  for (const std::string& l : log.messages()) {
+    if (!has(l, said)) continue;
+    ++lines;
+    ++refusals;
+    const size_t at = l.rfind(" (");
+    if (at != std::string::npos && l.ends_with(more)) refusals += std::atoll(l.c_str() + at + 2);
+  }
+  return {lines, refusals};
+}
+
+TEST(ViewerServer, RefusalsAreCountedAndSaidByKindAtMostOnceASecondEach) {
+  testing::LogCapture log(testing::LogThreads::several);
+  // No documents yet: /metrics is refused as not ready.
+  Served s(settings_for(1), nullptr, nullptr, {});
+  ASSERT_TRUE(s.ok());
+  auto refused = [&](const std::string& request) {
+    Player p(s.port());
+    EXPECT_TRUE(p.send(request));
+    EXPECT_TRUE(p.read_to_end());
+    return p.received().substr(0, 12);
+  };
+  Player viewer(s.port());
+  ASSERT_TRUE(viewer.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return s.server().counts().now == 1; }));
+  // A burst of each kind, one after another, as fast as they are answered.
+  const int64_t start = platform::monotonic_ms();
+  constexpr int kRounds = 10;
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(refused("GET /x HTTP/1.1\r\n\r\n"), "HTTP/1.1 404");
+    EXPECT_EQ(refused("POST / HTTP/1.1\r\n\r\n"), "HTTP/1.1 405");
+    EXPECT_EQ(refused("GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 503");
+    EXPECT_EQ(refused("GET /metrics HTTP/1.1\r\n\r\n"), "HTTP/1.1 503");
+  }
+  const int64_t burst_end = platform::monotonic_ms();
+  // Every kind is said the first time, whatever another said just before,
+  // then at most once a second.
+  const int64_t most = 1 + (burst_end - start) / kViewerLineGap_ms;
+  const std::vector<std::string> first = log.messages();
+  for (const char* line : {" refused with 404: nothing is served at /x.",
+                           " refused with 405: a method other than GET or HEAD.",
+                           " refused with 503: all 1 places are taken.",
+                           " refused with 503: the figures are not made yet."}) {
+    SCOPED_TRACE(line);
+    const auto n = std::count_if(first.begin(), first.end(),
+                                 [&](const std::string& l) { return l.ends_with(line); });
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, most);
+  }
+  // A second after the burst the next one of a kind is said, with how many
+  // were left out since the last line: every refusal is accounted for.
+  ASSERT_TRUE(
+      eventually([&] { return platform::monotonic_ms() - burst_end > kViewerLineGap_ms + 10; }));
+  EXPECT_EQ(refused("GET /y HTTP/1.1\r\n\r\n"), "HTTP/1.1 404");
+  ASSERT_TRUE(eventually([&] { return refusal_lines(log, 404).second == kRounds + 1; }))
+      << refusal_lines(log, 404).second;
+  const std::vector<std::string> m = log.messages();
+  EXPECT_TRUE(has(m.back(), " refused with 404: nothing is served at /y")) << m.back();
+
+  const ViewerCounts c = s.server().counts();
+  const std::array<uint64_t, kRefusalKinds> expected = {
+      0, 0, kRounds + 1, kRounds, 0, kRounds, 0, kRounds, 0, 0, 0};
+  EXPECT_EQ(c.refused, expected);
+  for (size_t i = 0; i < kRefusalKinds; ++i) {
+    SCOPED_TRACE(refusal_word(static_cast<Refusal>(i)));
+    EXPECT_EQ(refusal_status(static_cast<Refusal>(i)) == 503, i >= 5);
+  }
 }
 
 TEST(ViewerServer, ARequestThatComesTooSlowlyIsAnsweredAt5s) {

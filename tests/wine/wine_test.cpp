@@ -22,6 +22,7 @@
 #include "server_e2e.h"
 #include "sim_run.h"
 #include "status_files_e2e.h"
+#include "udp_receiver.h"
 
 namespace tesmira::e2e {
 namespace {
@@ -302,6 +303,48 @@ TEST_P(Wine, ViewersBesideTheClassicClientEachGetTheWholeStream) {
 // runtime's exit, which runs it, now and then crashed the process (SIGSEGV)
 // or had it killed (SIGKILL) after a stop that had gone well. Unloading the
 // driver on the way is no part of it.
+// The network outputs through Winsock: RTP with the TTL and TOS asked for,
+// and raw UDP with only its PID, each to a receiver on this machine.
+TEST_P(Wine, OutputsSendRtpAndRawUdpThroughWinsock) {
+  UdpReceiver rtp("127.0.0.1", 0);
+  UdpReceiver udp("127.0.0.1", 0);
+  ASSERT_TRUE(rtp.ok() && udp.ok());
+  WineRun run(GetParam(), kTuned + "output1 = 127.0.0.1:" + std::to_string(rtp.port()) +
+                              " ttl=5 tos=184\noutput2 = 127.0.0.1:" + std::to_string(udp.port()) +
+                              " pids=256 udp\n");
+  ASSERT_TRUE(run.start_up());
+  expect_in_order(run.process().messages(),
+                  {"Output 1: RTP to 127.0.0.1:" + std::to_string(rtp.port()) +
+                       ", ttl 5, tos 184, the stream as pids makes it",
+                   "Output 2: UDP to 127.0.0.1:" + std::to_string(udp.port()) + ", pids 256"});
+  uint16_t sequence = 0;
+  size_t full = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::optional<Datagram> d = rtp.next();
+    ASSERT_TRUE(d) << i;
+    ASSERT_GE(d->bytes.size(), 12U + kPacketBytes);
+    ASSERT_EQ(static_cast<uint8_t>(d->bytes[0]), 0x80);
+    ASSERT_EQ(static_cast<uint8_t>(d->bytes[1]), 33);
+    if (i > 0) {
+      ASSERT_EQ(rtp_sequence(d->bytes), static_cast<uint16_t>(sequence + 1)) << i;
+    }
+    sequence = rtp_sequence(d->bytes);
+    if (d->bytes.size() == 12 + 7 * kPacketBytes) ++full;
+    ASSERT_EQ(d->ttl, 5);
+    ASSERT_EQ(d->tos, 184);
+  }
+  EXPECT_GE(full, 285U);
+  for (int i = 0; i < 100; ++i) {
+    const std::optional<Datagram> d = udp.next();
+    ASSERT_TRUE(d) << i;
+    ASSERT_EQ(d->bytes.size() % kPacketBytes, 0U);
+    for (size_t at = 0; at < d->bytes.size(); at += kPacketBytes) {
+      ASSERT_EQ(packet_pid(d->bytes, at), 256);
+    }
+  }
+  EXPECT_EQ(run.interrupt(), 0);
+}
+
 TEST_P(Wine, TheProcessEndsWithoutTheLoadersShutdown) {
   // wine's loader traces on this channel each call of a library's entry
   // point, and the start of its shutdown.

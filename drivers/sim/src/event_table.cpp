@@ -179,7 +179,12 @@ void append_extended(Bytes& out) {
 }
 
 Bytes descriptors(const Event& e) {
-  Bytes out{kShortEventTag, static_cast<uint8_t>(5 + e.title.size() + e.text.size())};
+  // Reserved first: GCC 12 at -O3 otherwise takes the vector for one of two
+  // bytes for good and reports the inserts below out of bounds.
+  Bytes out;
+  out.reserve(kPacketSize);
+  out.push_back(kShortEventTag);
+  out.push_back(static_cast<uint8_t>(5 + e.title.size() + e.text.size()));
   append(out, e.language);
   out.push_back(static_cast<uint8_t>(e.title.size()));
   append(out, e.title);

@@ -389,4 +389,55 @@ int wait_ready(std::span<Readiness> sockets, int64_t timeout_ms) {
   return ready;
 }
 
+SocketHandle udp_socket() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
+  if (fd < 0) {
+    remember_errno();
+    return kInvalidSocket;
+  }
+  return fd;
+}
+
+namespace {
+template <typename T>
+bool set_ip_option(SocketHandle s, int option, const T& value) {
+  if (::setsockopt(fd_of(s), IPPROTO_IP, option, &value, sizeof value) != 0) {
+    remember_errno();
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool set_multicast_ttl(SocketHandle s, int ttl) {
+  const auto hops = static_cast<unsigned char>(ttl);
+  return set_ip_option(s, IP_MULTICAST_TTL, hops);
+}
+
+bool set_unicast_ttl(SocketHandle s, int ttl) { return set_ip_option(s, IP_TTL, ttl); }
+
+bool set_multicast_interface(SocketHandle s, uint32_t address) {
+  in_addr from{};
+  from.s_addr = address;
+  return set_ip_option(s, IP_MULTICAST_IF, from);
+}
+
+bool set_type_of_service(SocketHandle s, int tos) { return set_ip_option(s, IP_TOS, tos); }
+
+bool send_datagram(SocketHandle s, uint32_t address, uint16_t port, const uint8_t* data,
+                   size_t length) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = htons(port);
+  for (;;) {
+    const ssize_t n = ::sendto(fd_of(s), data, length, MSG_NOSIGNAL | MSG_DONTWAIT,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (n >= 0) return true;
+    if (errno == EINTR) continue;
+    remember_errno();
+    return false;
+  }
+}
+
 }  // namespace tesmira::platform

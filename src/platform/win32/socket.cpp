@@ -1,6 +1,8 @@
 #include "platform/socket.h"
 
 #include <winsock2.h>
+// After winsock2.h: the multicast and TOS options of Windows Sockets 2.
+#include <ws2tcpip.h>
 
 #include <climits>
 #include <cstring>
@@ -348,6 +350,65 @@ int wait_ready(std::span<Readiness> sockets, int64_t timeout_ms) {
     if (r.readable || r.writable || r.broken) ++ready;
   }
   return ready;
+}
+
+SocketHandle udp_socket() {
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) {
+    remember_error();
+    return kInvalidSocket;
+  }
+  u_long on = 1;
+  if (::ioctlsocket(s, FIONBIO, &on) != 0) {
+    remember_error();
+    ::closesocket(s);
+    return kInvalidSocket;
+  }
+  return static_cast<SocketHandle>(s);
+}
+
+namespace {
+template <typename T>
+bool set_ip_option(SocketHandle s, int option, const T& value) {
+  if (::setsockopt(sock_of(s), IPPROTO_IP, option, reinterpret_cast<const char*>(&value),
+                   sizeof value) != 0) {
+    remember_error();
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+// Windows Sockets takes these options as a DWORD each.
+bool set_multicast_ttl(SocketHandle s, int ttl) {
+  return set_ip_option(s, IP_MULTICAST_TTL, static_cast<DWORD>(ttl));
+}
+
+bool set_unicast_ttl(SocketHandle s, int ttl) {
+  return set_ip_option(s, IP_TTL, static_cast<DWORD>(ttl));
+}
+
+bool set_multicast_interface(SocketHandle s, uint32_t address) {
+  in_addr from{};
+  from.s_addr = address;
+  return set_ip_option(s, IP_MULTICAST_IF, from);
+}
+
+bool set_type_of_service(SocketHandle s, int tos) {
+  return set_ip_option(s, IP_TOS, static_cast<DWORD>(tos));
+}
+
+bool send_datagram(SocketHandle s, uint32_t address, uint16_t port, const uint8_t* data,
+                   size_t length) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = htons(port);
+  const int n = ::sendto(sock_of(s), reinterpret_cast<const char*>(data), static_cast<int>(length),
+                         0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (n != SOCKET_ERROR) return true;
+  remember_error();
+  return false;
 }
 
 }  // namespace tesmira::platform

@@ -1,0 +1,261 @@
+#include "server/output_sink.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <utility>
+
+#include "intake/pat_rewriter.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace tesmira {
+
+namespace {
+
+// A network-order address from a host-order one.
+uint32_t network_order(uint32_t host) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(host >> 24), static_cast<uint8_t>(host >> 16),
+                            static_cast<uint8_t>(host >> 8), static_cast<uint8_t>(host)};
+  uint32_t net = 0;
+  std::memcpy(&net, bytes, sizeof net);
+  return net;
+}
+
+// 64 random bits: the system's source, stirred with the clock so that two
+// outputs (or two starts) never share them even where the source is weak.
+uint64_t random_bits(int32_t salt) {
+  std::random_device source;
+  uint64_t x = (uint64_t{source()} << 32 | source()) ^
+               static_cast<uint64_t>(platform::monotonic_us()) ^ (uint64_t(salt) << 48);
+  // splitmix64's finaliser.
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+// The multicast TTL, or the unicast one when the line gives it.
+bool ttl_taken(platform::SocketHandle socket, const OutputSettings& s) {
+  if (s.multicast) return platform::set_multicast_ttl(socket, s.ttl);
+  return !s.ttl_given || platform::set_unicast_ttl(socket, s.ttl);
+}
+
+int32_t pid_of(const uint8_t* packet) { return (packet[1] & 0x1F) << 8 | packet[2]; }
+
+}  // namespace
+
+struct OutputSink::Output {
+  explicit Output(const OutputSettings& s, uint64_t random)
+      : settings(s),
+        packer(s.rtp, static_cast<uint32_t>(random), static_cast<uint16_t>(random >> 32)) {
+    all = s.pids.empty();
+    for (int32_t pid : s.pids) wanted.set(static_cast<size_t>(pid));
+  }
+  OutputSettings settings;
+  std::string destination = output_destination(settings);
+  uint32_t to = network_order(settings.address);
+  platform::SocketHandle socket = platform::kInvalidSocket;
+  bool all = true;
+  std::bitset<8192> wanted;
+  DatagramPacker packer;
+  std::atomic<uint64_t> datagrams{0}, packets{0}, bytes{0}, send_errors{0};
+  // The error of the failures since the last send that went out; 0 while
+  // sending. The sending thread's.
+  int failing = 0;
+  uint64_t failed_since_sent = 0;
+  LineGate lines{kOutputLineGap_ms};
+};
+
+OutputSink::OutputSink(const std::vector<OutputSettings>& outputs) : ring_(kOutputRingBytes) {
+  for (const OutputSettings& s : outputs) {
+    outputs_.push_back(std::make_unique<Output>(s, random_bits(s.number)));
+  }
+}
+
+OutputSink::~OutputSink() {
+  for (const std::unique_ptr<Output>& o : outputs_) {
+    if (o->socket != platform::kInvalidSocket) platform::close_socket(o->socket);
+  }
+}
+
+bool OutputSink::reserve() {
+  chunk_.resize(kOutputChunkBytes);
+  return lock_.create() && wake_.create() && ring_.reserve();
+}
+
+void OutputSink::rewrite_pat_for(int32_t service) {
+  rewriter_ = std::make_unique<PatRewriter>(service);
+}
+
+void OutputSink::open() {
+  for (const std::unique_ptr<Output>& o : outputs_) {
+    const OutputSettings& s = o->settings;
+    log_print("%s", output_summary(s).c_str());
+    const platform::SocketHandle socket = platform::udp_socket();
+    const char* step = nullptr;
+    if (socket == platform::kInvalidSocket) {
+      step = "no UDP socket";
+    } else if (!ttl_taken(socket, s)) {
+      step = "its ttl is refused";
+    } else if (s.iface && !platform::bind_ipv4(socket, network_order(*s.iface), 0)) {
+      // Bound to it, a unicast output's datagrams leave from it too.
+      step = "its iface is no address of this host";
+    } else if (s.iface && s.multicast &&
+               !platform::set_multicast_interface(socket, network_order(*s.iface))) {
+      step = "its iface is refused";
+    } else if (s.tos && !platform::set_type_of_service(socket, *s.tos)) {
+      step = "its tos is refused";
+    }
+    if (step != nullptr) {
+      const int error = platform::last_socket_error();
+      log_failure("Output %d to %s stays closed: %s (%s).", s.number, o->destination.c_str(), step,
+                  platform::socket_error_text(error).c_str());
+      if (socket != platform::kInvalidSocket) platform::close_socket(socket);
+      continue;
+    }
+    o->socket = socket;
+  }
+}
+
+void OutputSink::take(const uint8_t* data, int32_t count) {
+  if (data == nullptr || count <= 0) return;
+  arrived_.fetch_add(static_cast<uint64_t>(count));
+  {
+    platform::MutexGuard guard(lock_);
+    if (rewriter_ == nullptr) {
+      ring_.append(data, static_cast<size_t>(count));
+    } else {
+      // Grows to the largest delivery once, then stays.
+      if (rewritten_.size() < static_cast<size_t>(count)) {
+        rewritten_.resize(static_cast<size_t>(count));
+      }
+      std::memcpy(rewritten_.data(), data, static_cast<size_t>(count));
+      rewrite_pat_packets(*rewriter_, rewritten_.data(), count);
+      ring_.append(rewritten_.data(), static_cast<size_t>(count));
+    }
+  }
+  wake_.set();
+}
+
+void OutputSink::send(Output& o, int64_t now_us) {
+  const int32_t packets = o.packer.pending();
+  const std::span<const uint8_t> datagram = o.packer.take(now_us);
+  if (datagram.empty() || o.socket == platform::kInvalidSocket) return;
+  const int64_t now_ms = now_us / 1000;
+  if (platform::send_datagram(o.socket, o.to, o.settings.port, datagram.data(), datagram.size())) {
+    o.datagrams.fetch_add(1, std::memory_order_relaxed);
+    o.packets.fetch_add(static_cast<uint64_t>(packets), std::memory_order_relaxed);
+    o.bytes.fetch_add(datagram.size(), std::memory_order_relaxed);
+    if (o.failing != 0) {
+      if (o.lines.pass(now_ms)) {
+        log_print("Output %d: sending to %s again, after %llu failed sends.", o.settings.number,
+                  o.destination.c_str(), static_cast<unsigned long long>(o.failed_since_sent));
+      }
+      o.failing = 0;
+      o.failed_since_sent = 0;
+    }
+    return;
+  }
+  const int error = platform::last_socket_error();
+  o.send_errors.fetch_add(1, std::memory_order_relaxed);
+  ++o.failed_since_sent;
+  if (error == o.failing) return;
+  o.failing = error;
+  if (!o.lines.pass(now_ms)) return;
+  const int64_t left_out = o.lines.held_back();
+  if (left_out > 0) {
+    log_warning(
+        "Output %d: sending to %s failed: %s; it goes on trying, and counts the failed sends "
+        "(%lld such lines left out).",
+        o.settings.number, o.destination.c_str(), platform::socket_error_text(error).c_str(),
+        static_cast<long long>(left_out));
+  } else {
+    log_warning(
+        "Output %d: sending to %s failed: %s; it goes on trying, and counts the failed "
+        "sends.",
+        o.settings.number, o.destination.c_str(), platform::socket_error_text(error).c_str());
+  }
+}
+
+void OutputSink::pack(const uint8_t* data, size_t length, int64_t now_us) {
+  for (size_t at = 0; at + kPacketBytes <= length; at += kPacketBytes) {
+    const uint8_t* packet = data + at;
+    const auto pid = static_cast<size_t>(pid_of(packet));
+    for (const std::unique_ptr<Output>& o : outputs_) {
+      if (!o->all && !o->wanted.test(pid)) continue;
+      if (o->packer.add(packet, now_us)) send(*o, now_us);
+    }
+  }
+}
+
+void OutputSink::turn(int64_t wait_ms) {
+  wake_.wait(wait_ms);
+  for (;;) {
+    StreamRing::Read read;
+    uint64_t skipped = 0;
+    {
+      platform::MutexGuard guard(lock_);
+      read = ring_.read(position_, chunk_.data(), chunk_.size());
+      if (read.outcome == StreamRing::Outcome::let_go) {
+        skipped = read.lag;
+        position_ = ring_.live();
+      }
+    }
+    if (read.outcome == StreamRing::Outcome::let_go) {
+      if (behind_lines_.pass(platform::monotonic_ms())) {
+        log_warning(
+            "Outputs: the sending fell %llu bytes behind the stream; it goes on from the "
+            "latest packets.",
+            static_cast<unsigned long long>(skipped));
+      }
+      continue;
+    }
+    if (read.outcome != StreamRing::Outcome::data) break;
+    pack(chunk_.data(), read.bytes, platform::monotonic_us());
+  }
+  // A short datagram leaves once its first packet has waited its limit.
+  const int64_t now_us = platform::monotonic_us();
+  for (const std::unique_ptr<Output>& o : outputs_) {
+    if (o->packer.due_us() <= now_us) send(*o, now_us);
+  }
+}
+
+int64_t OutputSink::wait_for_next_ms(int64_t now_us) const {
+  int64_t due = std::numeric_limits<int64_t>::max();
+  for (const std::unique_ptr<Output>& o : outputs_) due = std::min(due, o->packer.due_us());
+  if (due == std::numeric_limits<int64_t>::max()) return kOutputIdleWait_ms;
+  const int64_t ms = (due - now_us + 999) / 1000;
+  return std::clamp<int64_t>(ms, 0, kOutputIdleWait_ms);
+}
+
+void OutputSink::run() {
+  platform::set_thread_priority_normal();
+  while (!stopping_.load()) turn(wait_for_next_ms(platform::monotonic_us()));
+}
+
+void OutputSink::stop() {
+  stopping_.store(true);
+  wake_.set();
+}
+
+std::vector<OutputFigures> OutputSink::figures() const {
+  std::vector<OutputFigures> list;
+  for (const std::unique_ptr<Output>& o : outputs_) {
+    OutputFigures f;
+    f.number = o->settings.number;
+    f.destination = o->destination;
+    f.rtp = o->settings.rtp;
+    f.open = o->socket != platform::kInvalidSocket;
+    f.counts.datagrams = o->datagrams.load(std::memory_order_relaxed);
+    f.counts.packets = o->packets.load(std::memory_order_relaxed);
+    f.counts.bytes = o->bytes.load(std::memory_order_relaxed);
+    f.counts.send_errors = o->send_errors.load(std::memory_order_relaxed);
+    list.push_back(std::move(f));
+  }
+  return list;
+}
+
+}  // namespace tesmira
