@@ -39,6 +39,7 @@ inline constexpr uint8_t kParentalRatingDescriptorTag = 0x55;
 inline constexpr int32_t kParentalAgeOffset = 3;
 
 // Whether `table_id` is one of the EIT's (0x4E to 0x6F), and of which kind.
+// Pure; any thread.
 bool is_eit_table(uint8_t table_id);
 bool is_eit_actual(uint8_t table_id);  // 0x4E or 0x50 to 0x5F
 bool is_eit_present_following(uint8_t table_id);
