@@ -124,6 +124,9 @@ struct ViewerServer::Connection {
   size_t staged_sent = 0;
   uint64_t sent = 0;
   bool peer_finished = false;  // its end of stream seen
+  // Since when it has shown its end with nothing sent to it; -1: it has not,
+  // or bytes have gone to it since.
+  int64_t quiet_end_since_ms = -1;
   // What it takes of the shared stream, and the filters it asked for.
   PidChoice pids;
   PacketSelect select;
@@ -328,7 +331,19 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
           // streamed to until a send fails.
           if (n == 0) c.peer_finished = true;
         }
-        stream_to(c, now);
+        {
+          const uint64_t sent_before = c.sent;
+          stream_to(c, now);
+          if (c.phase == Connection::Phase::stream && c.peer_finished) {
+            if (c.sent != sent_before) {
+              c.quiet_end_since_ms = -1;
+            } else if (c.quiet_end_since_ms < 0) {
+              c.quiet_end_since_ms = now;
+            } else if (now - c.quiet_end_since_ms >= kViewerQuietEnd_ms) {
+              leave(c, now);
+            }
+          }
+        }
         break;
       case Connection::Phase::filters:
         await_filters(c, now);

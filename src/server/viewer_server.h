@@ -39,6 +39,11 @@ inline constexpr int64_t kViewerTurn_ms = 10;
 // The least time between two lines of one kind about the viewers.
 inline constexpr int64_t kViewerLineGap_ms = 1000;
 
+// How long a viewer that has ended its side of the connection is kept
+// while nothing can be sent to it (the stream stalls): a player that closed
+// would otherwise hold its place until a send to it fails.
+inline constexpr int64_t kViewerQuietEnd_ms = 2000;
+
 // How long a refusal or a document may take to be sent before the
 // connection is closed anyway.
 inline constexpr int64_t kAnswerWait_ms = 2000;

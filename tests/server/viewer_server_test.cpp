@@ -83,6 +83,9 @@ class Player {
     return true;
   }
 
+  // Ends its side of the connection, as a player that has gone does.
+  void finish() { ::shutdown(fd_, SHUT_WR); }
+
   // Reads to the end of the connection.
   bool read_to_end() {
     return read_until([this](const std::string&) { return ended_; });
@@ -315,6 +318,34 @@ TEST(ViewerServer, RefusesBeyondItsPlacesAndServesAgainOnceOneLeaves) {
   EXPECT_TRUE(std::any_of(m.begin(), m.end(), [](const std::string& l) {
     return l.rfind("Viewer 127.0.0.1:", 0) == 0 && has(l, " left after ") && has(l, " s, 0 bytes.");
   }));
+}
+
+// A player that has ended its side while the stream stalls leaves within
+// the quiet end's wait and frees its place; one that goes on reading after
+// ending its side is streamed to as long as bytes go to it.
+TEST(ViewerServer, APlayerThatEndedItsSideDuringAStallFreesItsPlace) {
+  testing::LogCapture log(testing::LogThreads::several);
+  Served s(settings_for(1));
+  ASSERT_TRUE(s.ok());
+  Player gone(s.port());
+  ASSERT_TRUE(gone.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(gone.read_until([](const std::string& r) { return r.size() >= kStreamHead.size(); }));
+  gone.finish();
+  ASSERT_TRUE(eventually([&] { return s.server().counts().now == 0; }));
+
+  Player reading(s.port());
+  ASSERT_TRUE(reading.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return s.server().counts().now == 1; }));
+  reading.finish();
+  // Fed packet after packet for twice the quiet end's wait: it stays and
+  // gets every one.
+  const int64_t until = platform::monotonic_ms() + 2 * kViewerQuietEnd_ms;
+  for (size_t fed = 1; platform::monotonic_ms() < until; ++fed) {
+    s.feed(1);
+    const size_t want = kStreamHead.size() + fed * kPacket;
+    ASSERT_TRUE(reading.read_until([&](const std::string& r) { return r.size() >= want; }));
+  }
+  EXPECT_EQ(s.server().counts().now, 1U);
 }
 
 // Packets of `pids`, numbered from `first`.
