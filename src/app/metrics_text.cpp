@@ -74,7 +74,11 @@ constexpr Family kViewersLetGo = {
 constexpr Family kViewersRefused = {
     "tesmira_viewers_refused_total", "counter",
     "Connections to http_port answered with a refusal, by reason (bad_request 400, forbidden "
-    "403, not_found 404, method 405, timeout 408; busy, too_many, not_ready, no_memory, no_filters, no_tables 503)."};
+    "403, not_found 404, method 405, timeout 408; busy, too_many, not_ready, no_memory, "
+    "no_filters, no_tables 503)."};
+constexpr Family kSinkConsumers = {
+    "tesmira_sink_consumers", "gauge",
+    "Consumers each sink of the stream serves now: the classic client, viewers, open outputs."};
 constexpr Family kOutputDatagrams = {
     "tesmira_output_datagrams_total", "counter",
     "Datagrams an output (outputN, to its address:port) has sent since the start."};
@@ -207,6 +211,13 @@ std::string metrics_text(const StatusSnapshot& s) {
     }
     out.single(kViewersSent, integer_text(v.counts.bytes));
     out.single(kViewerFilters, integer_text(int64_t{v.filters}));
+  }
+
+  if (!s.sinks.empty()) {
+    out.header(kSinkConsumers);
+    for (const SinkFigures& f : s.sinks) {
+      out.sample(kSinkConsumers, integer_text(f.consumers), label("sink", f.name));
+    }
   }
 
   if (s.outputs) {

@@ -212,6 +212,14 @@ std::string status_json(const StatusSnapshot& s) {
     d.close(']');
     d.close('}');
   }
+  if (!s.sinks.empty()) {
+    d.open("sinks", '[');
+    for (const SinkFigures& f : s.sinks) {
+      d.inline_object("\"sink\": " + json_string(f.name) +
+                      ", \"consumers\": " + integer_text(f.consumers));
+    }
+    d.close(']');
+  }
   if (s.outputs) {
     d.open("outputs", '[');
     for (const OutputFigures& o : *s.outputs) {

@@ -120,6 +120,9 @@ class ViewerServer final : public StreamSink {
   // server's lock for one copy.
   void take(const uint8_t* data, int32_t count) override;
 
+  // "viewers", with the viewers being streamed to. Any thread.
+  SinkFigures sink_figures() const override { return {"viewers", now_.load()}; }
+
   // From now on PID 0 is rewritten to list `service` alone, as the classic
   // client gets it. Before the server is shared; one thread.
   void rewrite_pat_for(int32_t service);

@@ -43,6 +43,7 @@ inline StatusSnapshot snapshot_with_viewers() {
             {"127.0.0.1:40400", "/pids/0,17,256", 1717243260000, 1000000, 0, "0,17,256"}};
   v.filters = 2;
   s.viewers = v;
+  s.sinks = {{"classic", 1}, {"viewers", 2}};
   return s;
 }
 

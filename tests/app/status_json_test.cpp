@@ -90,6 +90,10 @@ TEST(StatusJson, TheViewersWhenTheirPortIsServed) {
       {"address": "127.0.0.1:40400", "path": "/pids/0,17,256", "pids": "0,17,256", "since_unix_ms": 1717243260000, "sent_bytes": 1000000, "lag_bytes": 0}
     ]
   },
+  "sinks": [
+    {"sink": "classic", "consumers": 1},
+    {"sink": "viewers", "consumers": 2}
+  ],
   "pids": [)"),
             std::string::npos)
       << text;
@@ -97,6 +101,7 @@ TEST(StatusJson, TheViewersWhenTheirPortIsServed) {
   ASSERT_NE(doc.get("viewers"), nullptr);
   // Without the port, no member at all.
   EXPECT_EQ(status_json(test::busy_snapshot()).find("viewers"), std::string::npos);
+  EXPECT_EQ(status_json(test::busy_snapshot()).find("sinks"), std::string::npos);
 }
 
 // What is not known is null (or an empty list), never a made-up 0.
