@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     case tesmira::RequestState::complete: {
       const tesmira::HttpRequest& r = pieces.request();
       tesmira::HttpRoute route{};
-      check(tesmira::route_of(r.path, route) && route == r.route);
+      check(tesmira::route_of(r.choice, route) && route == r.route);
       check(r.method == tesmira::HttpMethod::get || r.method == tesmira::HttpMethod::head);
       check(!r.target.empty() && r.target.size() < tesmira::kMaxRequestHeadBytes);
       break;
