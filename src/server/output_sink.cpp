@@ -70,7 +70,10 @@ struct OutputSink::Output {
   // sending. The sending thread's.
   int failing = 0;
   uint64_t failed_since_sent = 0;
+  // The failures' lines, at most one a second; a recovery is said when its
+  // failure was, however soon after.
   LineGate lines{kOutputLineGap_ms};
+  bool failure_said = false;
 };
 
 OutputSink::OutputSink(const std::vector<OutputSettings>& outputs) : ring_(kOutputRingBytes) {
@@ -166,13 +169,13 @@ void OutputSink::flush(Output& o, int64_t now_us) {
   const size_t each = kDatagramPayloadBytes + (o.settings.rtp ? kRtpHeaderBytes : 0);
   const size_t sent = platform::send_datagrams(o.socket, o.to, o.settings.port, o.batch, each);
   const int error = sent < count ? platform::last_socket_error() : 0;
-  if (sent > 0) count_sent(o, sent, now_us);
+  if (sent > 0) count_sent(o, sent);
   if (sent < count) count_failed(o, count - sent, error, now_us);
   o.batch.clear();
   o.batch_packets.clear();
 }
 
-void OutputSink::count_sent(Output& o, size_t datagrams, int64_t now_us) {
+void OutputSink::count_sent(Output& o, size_t datagrams) {
   uint64_t packets = 0;
   for (size_t i = 0; i < datagrams; ++i) packets += static_cast<uint64_t>(o.batch_packets[i]);
   o.datagrams.fetch_add(datagrams, std::memory_order_relaxed);
@@ -180,12 +183,13 @@ void OutputSink::count_sent(Output& o, size_t datagrams, int64_t now_us) {
   o.bytes.fetch_add(packets * kPacketBytes + (o.settings.rtp ? datagrams * kRtpHeaderBytes : 0),
                     std::memory_order_relaxed);
   if (o.failing == 0) return;
-  if (o.lines.pass(now_us / 1000)) {
+  if (o.failure_said) {
     log_print("Output %d: sending to %s again, after %llu failed sends.", o.settings.number,
               o.destination.c_str(), static_cast<unsigned long long>(o.failed_since_sent));
   }
   o.failing = 0;
   o.failed_since_sent = 0;
+  o.failure_said = false;
 }
 
 void OutputSink::count_failed(Output& o, size_t datagrams, int error, int64_t now_us) {
@@ -194,6 +198,7 @@ void OutputSink::count_failed(Output& o, size_t datagrams, int error, int64_t no
   if (error == o.failing) return;
   o.failing = error;
   if (!o.lines.pass(now_us / 1000)) return;
+  o.failure_said = true;
   const int64_t left_out = o.lines.held_back();
   if (left_out > 0) {
     log_warning(
