@@ -16,6 +16,7 @@
 
 #include "fuzz_blocks.h"
 #include "fuzz_quiet.h"
+#include "fuzz_sections.h"
 #include "psi/sdt.h"
 #include "psi/section.h"
 #include "psi/table_collector.h"
@@ -86,15 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   tesmira::fuzz::BlockReader blocks(data, size);
   tesmira::fuzz::Block block;
   while (blocks.next(block)) {
-    std::vector<uint8_t> section(block.bytes.get(), block.bytes.get() + block.length);
-    if ((block.control & kSeal) != 0 && section.size() >= 12) {
-      if (section.size() > static_cast<std::size_t>(tesmira::kMaxSectionBytes)) {
-        section.resize(static_cast<std::size_t>(tesmira::kMaxSectionBytes));
-      }
-      if ((block.control & kMakeSdt) != 0) section[0] = tesmira::kSdtActualTableId;
-      section[1] |= 0x80;
-      tesmira::seal_section(section);
-    }
+    const std::vector<uint8_t> section = tesmira::fuzz::record_section(
+        block, (block.control & kSeal) != 0,
+        (block.control & kMakeSdt) != 0 ? std::optional<uint8_t>(tesmira::kSdtActualTableId)
+                                        : std::nullopt);
     const int32_t pid = (block.control & kOtherPid) != 0 ? 0x12 : tesmira::kSdtPid;
     if ((block.control & kForget) != 0) collector.forget(pid);
 

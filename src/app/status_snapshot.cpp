@@ -2,6 +2,7 @@
 
 #include "intake/counters.h"
 #include "intake/in_buffer.h"
+#include "intake/stream_sinks.h"
 #include "intake/ts_check.h"
 #include "platform/clock.h"
 #include "server/server_record.h"
@@ -54,6 +55,8 @@ void read_file_figures(StatusSnapshot& s) {
 
   s.viewers = viewer_figures();
   s.outputs = output_figures();
+  s.sinks = stream_sinks().figures();
+  if (s.sinks.size() < 2) s.sinks.clear();
 
   const PidCounts& counts = packet_checker().assembly.counts;
   s.pids.clear();

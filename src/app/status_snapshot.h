@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "intake/stream_sinks.h"
 #include "server/outputs.h"
 #include "server/viewers.h"
 #include "tuner/signal_report.h"
@@ -59,6 +60,10 @@ struct StatusSnapshot {
 
   // While network outputs run.
   std::optional<std::vector<OutputFigures>> outputs;
+
+  // Every consumer of the stream, the classic client's first, while there
+  // are others beside it; empty with the classic client alone.
+  std::vector<SinkFigures> sinks;
 };
 
 // When the program started: fixed by the first call, which start-up makes

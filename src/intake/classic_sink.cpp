@@ -38,6 +38,10 @@ void ClassicSink::take(const uint8_t* data, int32_t count) {
   buffer_.fill.store(fill + count, std::memory_order_relaxed);
 }
 
+SinkFigures ClassicSink::sink_figures() const {
+  return {"classic", buffer_.client_connected.load(std::memory_order_relaxed) != 0 ? 1U : 0U};
+}
+
 void ClassicSink::rewrite_pat_for(int32_t service) {
   platform::MutexGuard guard(buffer_.buffer_mutex);
   if (rewriter_) {

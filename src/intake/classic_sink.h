@@ -25,6 +25,9 @@ class ClassicSink final : public StreamSink {
   // The delivery threads; takes buffer_mutex when a client is connected.
   void take(const uint8_t* data, int32_t count) override;
 
+  // "classic", with its one client when one is connected. Any thread.
+  SinkFigures sink_figures() const override;
+
   // From this tuner opening on, the stored copies get a PAT that lists
   // `service` alone, read afresh from the stream; its continuity counter
   // goes on from the last opening's. The service stays the first one asked

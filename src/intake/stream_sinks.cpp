@@ -23,6 +23,16 @@ void StreamSinks::hand(const uint8_t* data, int32_t count) {
   }
 }
 
+std::vector<SinkFigures> StreamSinks::figures() const {
+  std::vector<SinkFigures> out;
+  for (const std::atomic<StreamSink*>& place : sinks_) {
+    const StreamSink* sink = place.load(std::memory_order_acquire);
+    if (sink == nullptr) break;
+    out.push_back(sink->sink_figures());
+  }
+  return out;
+}
+
 StreamSinks& stream_sinks() {
   // The classic client's sink holds the first place from the start, so its
   // copy is stored before any other sink takes a delivery, whichever starts

@@ -8,8 +8,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tesmira {
+
+// What the status files say of one sink.
+struct SinkFigures {
+  const char* name = "";   // "classic", "viewers", "outputs"
+  uint64_t consumers = 0;  // served by it now: its client, its viewers, its open outputs
+};
 
 class StreamSink {
  public:
@@ -17,6 +24,9 @@ class StreamSink {
   // `data` (not null). Must not wait for anything but a short copy. The
   // delivery threads, possibly several at once.
   virtual void take(const uint8_t* data, int32_t count) = 0;
+
+  // Its figures now. Any thread; no lock.
+  virtual SinkFigures sink_figures() const = 0;
 
  protected:
   ~StreamSink() = default;
@@ -35,6 +45,8 @@ class StreamSinks {
   // Hands a delivery to every sink in the order they were added; nothing for
   // no bytes or a count of 0 or less. The delivery threads; no lock.
   void hand(const uint8_t* data, int32_t count);
+  // The figures of every sink, in the order they were added. Any thread.
+  std::vector<SinkFigures> figures() const;
 
  private:
   std::array<std::atomic<StreamSink*>, kMaxStreamSinks> sinks_{};

@@ -50,7 +50,7 @@ const char* section_fault_text(SectionFault fault) {
 }
 
 SectionFault read_section_header(std::span<const uint8_t> s, int32_t table_id, int32_t fixed_length,
-                                 TableHeader& h) {
+                                 TableHeader& h, int32_t max_length) {
   if (s.size() < static_cast<std::size_t>(kSectionHeaderBytes)) {
     return SectionFault::short_section;
   }
@@ -61,7 +61,7 @@ SectionFault read_section_header(std::span<const uint8_t> s, int32_t table_id, i
     return SectionFault::length_mismatch;
   }
   if ((s[1] & kSyntaxIndicator) == 0) return SectionFault::no_syntax;
-  if (length > kPsiMaxSectionLength) return SectionFault::too_long;
+  if (length > max_length) return SectionFault::too_long;
   if (length < std::max(fixed_length, kLeastLongLength)) return SectionFault::short_section;
   const std::size_t body = s.size() - kSectionCrcBytes;
   const uint32_t crc = static_cast<uint32_t>(s[body]) << 24 |

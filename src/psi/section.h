@@ -32,7 +32,7 @@ enum class SectionFault : uint8_t {
   wrong_table,         // another table_id than the one expected
   length_mismatch,     // section_length does not match the bytes given
   no_syntax,           // section_syntax_indicator clear: not a long-form section
-  too_long,            // section_length above kPsiMaxSectionLength
+  too_long,            // section_length above the table's longest (kPsiMaxSectionLength)
   bad_crc,             // the CRC_32 does not match the bytes
   bad_section_number,  // section_number past last_section_number (or, in a PMT, not 0)
   loop_overrun,        // a loop or a descriptor length runs past the section
@@ -55,10 +55,12 @@ struct TableHeader {
 // Pure; any thread. Checks the frame of one whole long-form section (as the
 // assembler hands it out) and reads its header: the table id (kAnyTable: any),
 // section_length against the bytes, the syntax indicator, at most
-// kPsiMaxSectionLength, at least `fixed_length` (the table's fields after
-// section_length, CRC included), the CRC, then the section numbers.
+// `max_length` (kPsiMaxSectionLength, or kPrivateMaxSectionLength for the
+// tables allowed that long), at least `fixed_length` (the table's fields
+// after section_length, CRC included), the CRC, then the section numbers.
 SectionFault read_section_header(std::span<const uint8_t> section, int32_t table_id,
-                                 int32_t fixed_length, TableHeader& header);
+                                 int32_t fixed_length, TableHeader& header,
+                                 int32_t max_length = kPsiMaxSectionLength);
 
 // The bytes of a long-form section between its header and its CRC; empty
 // when it has no room for both.

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "server/guide_time.h"
+#include "psi/guide_time.h"
 
 namespace tesmira {
 

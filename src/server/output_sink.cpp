@@ -278,6 +278,12 @@ void OutputSink::stop() {
   wake_.set();
 }
 
+SinkFigures OutputSink::sink_figures() const {
+  uint64_t open = 0;
+  for (const OutputFigures& f : figures()) open += f.open ? 1 : 0;
+  return {"outputs", open};
+}
+
 std::vector<OutputFigures> OutputSink::figures() const {
   std::vector<OutputFigures> list;
   for (const std::unique_ptr<Output>& o : outputs_) {

@@ -64,6 +64,9 @@ class OutputSink final : public StreamSink, public JudgedConsumer {
   // delivery threads; takes the sink's lock for one copy.
   void take(const uint8_t* data, int32_t count) override;
 
+  // "outputs", with the outputs whose socket is open. Any thread.
+  SinkFigures sink_figures() const override;
+
   // Sends until stop(). The sending thread.
   void run();
 

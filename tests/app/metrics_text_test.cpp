@@ -57,15 +57,28 @@ TEST(MetricsText, TheViewersWhenTheirPortIsServed) {
       {"tesmira_viewers_max", "16"},
       {"tesmira_viewers_served_total", "7"},
       {R"(tesmira_viewers_let_go_total{reason="lag"})", "1"},
-      {"tesmira_viewers_refused_total", "3"},
+      {R"(tesmira_viewers_refused_total{reason="bad_request"})", "1"},
+      {R"(tesmira_viewers_refused_total{reason="forbidden"})", "0"},
+      {R"(tesmira_viewers_refused_total{reason="not_found"})", "0"},
+      {R"(tesmira_viewers_refused_total{reason="method"})", "0"},
+      {R"(tesmira_viewers_refused_total{reason="timeout"})", "0"},
+      {R"(tesmira_viewers_refused_total{reason="busy"})", "2"},
+      {R"(tesmira_viewers_refused_total{reason="too_many"})", "0"},
+      {R"(tesmira_viewers_refused_total{reason="not_ready"})", "0"},
+      {R"(tesmira_viewers_refused_total{reason="no_memory"})", "0"},
+      {R"(tesmira_viewers_refused_total{reason="no_filters"})", "0"},
+      {R"(tesmira_viewers_refused_total{reason="no_tables"})", "0"},
       {"tesmira_viewers_sent_bytes_total", "6000000000"},
       {"tesmira_viewer_filters", "2"},
+      {R"(tesmira_sink_consumers{sink="classic"})", "1"},
+      {R"(tesmira_sink_consumers{sink="viewers"})", "2"},
   };
   for (const auto& [sample, value] : expected) EXPECT_EQ(m.value(sample), value) << sample;
   for (const auto& [name, type] : m.types) {
     EXPECT_EQ(type == "counter", name.ends_with("_total")) << name;
   }
   EXPECT_EQ(metrics_text(test::busy_snapshot()).find("tesmira_viewers"), std::string::npos);
+  EXPECT_EQ(metrics_text(test::busy_snapshot()).find("tesmira_sink"), std::string::npos);
 }
 
 // What is not known is left out, not shown as 0: no signal gauges without a

@@ -70,7 +70,19 @@ TEST(StatusJson, TheViewersWhenTheirPortIsServed) {
     "max": 16,
     "served": 7,
     "let_go_lag": 1,
-    "refused": 3,
+    "refused": {
+      "bad_request": 1,
+      "forbidden": 0,
+      "not_found": 0,
+      "method": 0,
+      "timeout": 0,
+      "busy": 2,
+      "too_many": 0,
+      "not_ready": 0,
+      "no_memory": 0,
+      "no_filters": 0,
+      "no_tables": 0
+    },
     "sent_bytes": 6000000000,
     "filters": 2,
     "list": [
@@ -78,6 +90,10 @@ TEST(StatusJson, TheViewersWhenTheirPortIsServed) {
       {"address": "127.0.0.1:40400", "path": "/pids/0,17,256", "pids": "0,17,256", "since_unix_ms": 1717243260000, "sent_bytes": 1000000, "lag_bytes": 0}
     ]
   },
+  "sinks": [
+    {"sink": "classic", "consumers": 1},
+    {"sink": "viewers", "consumers": 2}
+  ],
   "pids": [)"),
             std::string::npos)
       << text;
@@ -85,6 +101,7 @@ TEST(StatusJson, TheViewersWhenTheirPortIsServed) {
   ASSERT_NE(doc.get("viewers"), nullptr);
   // Without the port, no member at all.
   EXPECT_EQ(status_json(test::busy_snapshot()).find("viewers"), std::string::npos);
+  EXPECT_EQ(status_json(test::busy_snapshot()).find("sinks"), std::string::npos);
 }
 
 // What is not known is null (or an empty list), never a made-up 0.

@@ -28,6 +28,7 @@ class Recorder final : public StreamSink {
     taken.emplace_back(data, data + count);
     order_ += name_;
   }
+  SinkFigures sink_figures() const override { return {"recorder", taken.size()}; }
   std::vector<std::vector<uint8_t>> taken;
 
  private:
@@ -53,6 +54,20 @@ TEST(StreamSinks, HandsEachDeliveryToEverySinkInTheOrderAdded) {
   EXPECT_EQ(a.taken[0], one);
   EXPECT_EQ(a.taken[1], std::vector<uint8_t>(one.begin(), one.begin() + 100));
   EXPECT_EQ(b.taken, a.taken);
+  const std::vector<SinkFigures> figures = sinks.figures();
+  ASSERT_EQ(figures.size(), 2U);
+  EXPECT_EQ(figures[1].consumers, 2U);
+}
+
+// The classic sink counts its one client while it is connected.
+TEST(StreamSinks, TheClassicSinkServesItsClientWhileConnected) {
+  InBuffer buffer;
+  StreamCounters counters;
+  ClassicSink classic(buffer, counters);
+  EXPECT_STREQ(classic.sink_figures().name, "classic");
+  EXPECT_EQ(classic.sink_figures().consumers, 0U);
+  buffer.client_connected.store(1);
+  EXPECT_EQ(classic.sink_figures().consumers, 1U);
 }
 
 TEST(StreamSinks, RefusesANullSinkAndOneTooMany) {

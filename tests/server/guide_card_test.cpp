@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "psi/dvb_text.h"
-#include "server/guide_genre.h"
-#include "server/guide_time.h"
+#include "psi/guide_genre.h"
+#include "psi/guide_time.h"
+#include "server/guide_store.h"
 #include "server/guide_xmltv.h"
 #include "server/xmltv_validator.h"
 #include "sim/src/event_table.h"
@@ -175,6 +176,71 @@ TEST(GuideCard, TheCardsGuideIsAValidXmltvDocument) {
   if (tool.empty()) GTEST_SKIP() << "tv_validate_file (Debian's xmltv-util) is not installed";
   std::string said;
   EXPECT_EQ(validate_xmltv(tool, doc.text, said), 0) << said << doc.text;
+}
+
+// The card's table through the EIT reader and the guide store, as the
+// program holds it: every event once, with its times and texts, as the
+// test card lists them, and the document validated.
+TEST(GuideCard, TheStoreOfTheCardsTableMakesItsGuide) {
+  for (const LockCase& lock : kLocks) {
+    SCOPED_TRACE(lock.name);
+    const int64_t hour = e2e::guide_hour(lock.now);
+    GuideStore store;
+    for (const auto& packet : ksim::eit_packets(1, 1, 1, 3, lock.now)) {
+      const std::span<const uint8_t> s(packet.data() + 5,
+                                       3 + (((packet[6] & 0x0F) << 8) | packet[7]));
+      const GuideStore::Result r = store.take(s, lock.now);
+      ASSERT_NE(r.step, GuideStore::Step::rejected) << section_fault_text(r.fault);
+      EXPECT_EQ(r.broken_descriptors, 0);
+    }
+    std::vector<GuideService> services;
+    for (size_t i = 0; i < e2e::kSdtNames.size(); ++i) {
+      services.push_back({{.original_network_id = 1,
+                           .transport_stream_id = 1,
+                           .service_id = static_cast<uint16_t>(i + 1)},
+                          std::string(e2e::kSdtNames[i].service)});
+    }
+    const std::vector<GuideStore::ServiceCount> counts = store.counts();
+    ASSERT_EQ(counts.size(), 3U);
+    EXPECT_EQ(counts[0].events, 4);
+    EXPECT_EQ(counts[1].events, 2);
+    EXPECT_EQ(counts[2].events, 2);
+
+    const std::vector<GuideProgramme> programmes =
+        store.programmes(services, lock.now, GuideIdStyle::dotted);
+    ASSERT_EQ(programmes.size(), kGuideEvents.size());
+    for (size_t i = 0; i < kGuideEvents.size(); ++i) {
+      const e2e::GuideEvent& want = kGuideEvents[i];
+      const GuideProgramme& p = programmes[i];
+      SCOPED_TRACE(want.slot.event_id);
+      EXPECT_EQ(p.channel, std::to_string(want.slot.service) + ".1.1.dvb");
+      EXPECT_EQ(p.start_s, hour + want.slot.start_s);
+      EXPECT_EQ(p.stop_s, hour + want.slot.start_s + want.slot.duration_s);
+      EXPECT_EQ(p.language, want.text.language);
+      EXPECT_EQ(p.title, want.text.title);
+      EXPECT_EQ(p.sub_title, want.text.short_text);
+      const std::string items = want.slot.event_id == 0x0101 ? "\nAvec: Zoé" : "";
+      EXPECT_EQ(p.desc, std::string(want.text.long_text) + items);
+      std::vector<std::string> categories = {std::string(want.genre.broad)};
+      if (!want.genre.detail.empty()) categories.emplace_back(want.genre.detail);
+      EXPECT_EQ(p.categories, categories);
+      if (want.rating.country.empty()) {
+        EXPECT_TRUE(p.ratings.empty());
+      } else {
+        ASSERT_EQ(p.ratings.size(), 1U);
+        EXPECT_EQ(p.ratings[0].system, want.rating.country);
+        EXPECT_EQ(p.ratings[0].value, std::to_string(want.rating.minimum_age));
+      }
+    }
+
+    const XmltvDocument doc =
+        xmltv_document(GuideStore::channels(services, GuideIdStyle::dotted), programmes);
+    EXPECT_EQ(doc.left_out, 0u);
+    const std::string tool = xmltv_validator();
+    if (tool.empty()) continue;  // the test above says it is missing
+    std::string said;
+    EXPECT_EQ(validate_xmltv(tool, doc.text, said), 0) << said << doc.text;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/guide_time.h"
+#include "psi/guide_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/guide_genre.h"
+#include "psi/guide_genre.h"
 
 #include <array>
 
