@@ -476,9 +476,12 @@ ssize_t send_segmented(int fd, const sockaddr_in& to, std::span<const uint8_t> d
 }
 
 // Errors that say the kernel (or the route's device) cannot segment, not
-// that the datagrams cannot go.
+// that the datagrams cannot go: EMSGSIZE where one datagram is more than
+// the route's MTU (sent alone, it is fragmented), EIO where the device
+// cannot checksum segments.
 bool segmenting_refused(int error) {
-  return error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP || error == EIO;
+  return error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP || error == EIO ||
+         error == EMSGSIZE;
 }
 
 }  // namespace

@@ -514,5 +514,28 @@ TEST(Outputs, AnInterfaceThatGoesDownAndComesBackIsSaidOnceAndNothingElseWaits) 
   EXPECT_EQ(run.stop(), 0);
 }
 
+// A route whose MTU is below one datagram refuses the system's segmenting
+// of a batch; the batches then go as separate messages, each datagram
+// fragmented on the way and whole at the receiver, none lost.
+TEST(Outputs, WhereTheRouteRefusesSegmentingTheDatagramsStillGoWholeAndInOrder) {
+  ASSERT_EQ(std::system("ip route add 239.255.6.0/24 dev lo mtu 1000"), 0);
+  UdpReceiver rtp("239.255.6.1", 5060);
+  ASSERT_TRUE(rtp.ok());
+  // Deliveries of 64 packets: nine datagrams each, sent as one batch.
+  SimRun run(kTunedDefaultSky + "pids = 256\noutput1 = 239.255.6.1:5060\n", "block_packets = 64\n");
+  ASSERT_TRUE(run.start_up());
+  RtpCheck check;
+  ASSERT_NO_FATAL_FAILURE(receive(rtp, check, 500));
+  EXPECT_EQ(check.summary().fault, "");
+  EXPECT_EQ(check.summary().sequence_breaks, 0U);
+  // Nine full datagrams a delivery, and its last packet alone once it has
+  // waited 5 ms for the next delivery, 24 ms away.
+  EXPECT_GE(check.summary().full * 100, check.summary().datagrams * 85);
+  EXPECT_EQ(check.counters().fault(), "");
+  EXPECT_EQ(count_starting(run.process().messages(), "Output 1: sending to"), 0)
+      << "no send failed";
+  EXPECT_EQ(run.stop(), 0);
+}
+
 }  // namespace
 }  // namespace tesmira::e2e
