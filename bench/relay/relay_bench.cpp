@@ -39,6 +39,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -392,26 +393,54 @@ int output(const Options& o) {
   double out0 = 0;
   double relay0 = 0;
   Clock::time_point t0;
-  char d[2048];
+  // Datagrams the sender handed over together may come as one read, cut
+  // where the cmsg says: on loopback the receiving socket's work is done on
+  // the sending thread, which a receiver on another host never costs it.
+  int one = 1;
+  setsockopt(u, SOL_UDP, UDP_GRO, &one, sizeof one);
+  std::vector<char> buffer(size_t{1} << 16);
   while (good && got < o.bytes) {
-    const ssize_t n = recv(u, d, sizeof d, 0);
-    if (n < 12 + kPacket || static_cast<uint8_t>(d[0]) != 0x80 || (d[1] & 0x7F) != 33) {
+    iovec io{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t read = recvmsg(u, &message, 0);
+    if (read <= 0) {
       good = false;
       break;
     }
-    const auto seq =
-        static_cast<uint16_t>(static_cast<uint8_t>(d[2]) << 8 | static_cast<uint8_t>(d[3]));
-    if (at.empty()) {
-      t0 = Clock::now();
-      out0 = cpu_seconds(pid, "outputs");
-      relay0 = cpu_seconds(pid, "net_in");
-    } else {
-      if (seq != static_cast<uint16_t>(last + 1)) ++breaks;
-      got += n - 12;
+    ssize_t each = read;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+        if (size > 0) each = size;
+      }
     }
-    last = seq;
-    at.push_back(seconds_since(t0));
-    payload.push_back(static_cast<size_t>(n - 12));
+    for (ssize_t off = 0; good && off < read && got < o.bytes; off += each) {
+      const char* d = buffer.data() + off;
+      const ssize_t n = std::min(each, read - off);
+      if (n < 12 + kPacket || static_cast<uint8_t>(d[0]) != 0x80 || (d[1] & 0x7F) != 33) {
+        good = false;
+        break;
+      }
+      const auto seq =
+          static_cast<uint16_t>(static_cast<uint8_t>(d[2]) << 8 | static_cast<uint8_t>(d[3]));
+      if (at.empty()) {
+        t0 = Clock::now();
+        out0 = cpu_seconds(pid, "outputs");
+        relay0 = cpu_seconds(pid, "net_in");
+      } else {
+        if (seq != static_cast<uint16_t>(last + 1)) ++breaks;
+        got += n - 12;
+      }
+      last = seq;
+      at.push_back(seconds_since(t0));
+      payload.push_back(static_cast<size_t>(n - 12));
+    }
   }
   const double out_cpu = cpu_seconds(pid, "outputs") - out0;
   const double relay_cpu = cpu_seconds(pid, "net_in") - relay0;

@@ -193,4 +193,18 @@ bool set_type_of_service(SocketHandle s, int tos);
 bool send_datagram(SocketHandle s, uint32_t address, uint16_t port, const uint8_t* data,
                    size_t length);
 
+// The most datagrams one send_datagrams takes: 48 full RTP datagrams make
+// 63,744 bytes, under the 65,507 one UDP send may carry.
+inline constexpr size_t kMaxDatagramsPerSend = 48;
+
+// Sends the datagrams laid end to end in `data`, each `each` bytes but the
+// last (which may be shorter), to `address`:`port` (port in host order),
+// never waiting; at most kMaxDatagramsPerSend. Where the system can, they
+// go in one call (segmented by the system, or a batch of messages); else
+// one after the other. The number the system took, in order from the
+// first; fewer than all with the error of the first refused in
+// last_socket_error(). Any thread; no lock.
+size_t send_datagrams(SocketHandle s, uint32_t address, uint16_t port,
+                      std::span<const uint8_t> data, size_t each);
+
 }  // namespace tesmira::platform

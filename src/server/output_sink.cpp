@@ -61,12 +61,19 @@ struct OutputSink::Output {
   bool all = true;
   std::bitset<8192> wanted;
   DatagramPacker packer;
+  // The datagrams made and not yet sent, end to end: all full but perhaps
+  // the last, and the packets in each. The sending thread's.
+  std::vector<uint8_t> batch;
+  std::vector<int32_t> batch_packets;
   std::atomic<uint64_t> datagrams{0}, packets{0}, bytes{0}, send_errors{0};
   // The error of the failures since the last send that went out; 0 while
   // sending. The sending thread's.
   int failing = 0;
   uint64_t failed_since_sent = 0;
+  // The failures' lines, at most one a second; a recovery is said when its
+  // failure was, however soon after.
   LineGate lines{kOutputLineGap_ms};
+  bool failure_said = false;
 };
 
 OutputSink::OutputSink(const std::vector<OutputSettings>& outputs) : ring_(kOutputRingBytes) {
@@ -91,6 +98,10 @@ void OutputSink::rewrite_pat_for(int32_t service) {
 }
 
 void OutputSink::open() {
+  for (const std::unique_ptr<Output>& o : outputs_) {
+    o->batch.reserve(platform::kMaxDatagramsPerSend * (kRtpHeaderBytes + kDatagramPayloadBytes));
+    o->batch_packets.reserve(platform::kMaxDatagramsPerSend);
+  }
   for (const std::unique_ptr<Output>& o : outputs_) {
     const OutputSettings& s = o->settings;
     log_print("%s", output_summary(s).c_str());
@@ -140,31 +151,54 @@ void OutputSink::take(const uint8_t* data, int32_t count) {
   wake_.set();
 }
 
-void OutputSink::send(Output& o, int64_t now_us) {
+void OutputSink::take_datagram(Output& o, int64_t now_us) {
   const int32_t packets = o.packer.pending();
   const std::span<const uint8_t> datagram = o.packer.take(now_us);
   if (datagram.empty() || o.socket == platform::kInvalidSocket) return;
-  const int64_t now_ms = now_us / 1000;
-  if (platform::send_datagram(o.socket, o.to, o.settings.port, datagram.data(), datagram.size())) {
-    o.datagrams.fetch_add(1, std::memory_order_relaxed);
-    o.packets.fetch_add(static_cast<uint64_t>(packets), std::memory_order_relaxed);
-    o.bytes.fetch_add(datagram.size(), std::memory_order_relaxed);
-    if (o.failing != 0) {
-      if (o.lines.pass(now_ms)) {
-        log_print("Output %d: sending to %s again, after %llu failed sends.", o.settings.number,
-                  o.destination.c_str(), static_cast<unsigned long long>(o.failed_since_sent));
-      }
-      o.failing = 0;
-      o.failed_since_sent = 0;
-    }
-    return;
+  o.batch.insert(o.batch.end(), datagram.begin(), datagram.end());
+  o.batch_packets.push_back(packets);
+  // A short datagram can only end a batch.
+  if (packets < kPacketsPerDatagram || o.batch_packets.size() == platform::kMaxDatagramsPerSend) {
+    flush(o, now_us);
   }
-  const int error = platform::last_socket_error();
-  o.send_errors.fetch_add(1, std::memory_order_relaxed);
-  ++o.failed_since_sent;
+}
+
+void OutputSink::flush(Output& o, int64_t now_us) {
+  const size_t count = o.batch_packets.size();
+  if (count == 0) return;
+  const size_t each = kDatagramPayloadBytes + (o.settings.rtp ? kRtpHeaderBytes : 0);
+  const size_t sent = platform::send_datagrams(o.socket, o.to, o.settings.port, o.batch, each);
+  const int error = sent < count ? platform::last_socket_error() : 0;
+  if (sent > 0) count_sent(o, sent);
+  if (sent < count) count_failed(o, count - sent, error, now_us);
+  o.batch.clear();
+  o.batch_packets.clear();
+}
+
+void OutputSink::count_sent(Output& o, size_t datagrams) {
+  uint64_t packets = 0;
+  for (size_t i = 0; i < datagrams; ++i) packets += static_cast<uint64_t>(o.batch_packets[i]);
+  o.datagrams.fetch_add(datagrams, std::memory_order_relaxed);
+  o.packets.fetch_add(packets, std::memory_order_relaxed);
+  o.bytes.fetch_add(packets * kPacketBytes + (o.settings.rtp ? datagrams * kRtpHeaderBytes : 0),
+                    std::memory_order_relaxed);
+  if (o.failing == 0) return;
+  if (o.failure_said) {
+    log_print("Output %d: sending to %s again, after %llu failed sends.", o.settings.number,
+              o.destination.c_str(), static_cast<unsigned long long>(o.failed_since_sent));
+  }
+  o.failing = 0;
+  o.failed_since_sent = 0;
+  o.failure_said = false;
+}
+
+void OutputSink::count_failed(Output& o, size_t datagrams, int error, int64_t now_us) {
+  o.send_errors.fetch_add(datagrams, std::memory_order_relaxed);
+  o.failed_since_sent += datagrams;
   if (error == o.failing) return;
   o.failing = error;
-  if (!o.lines.pass(now_ms)) return;
+  if (!o.lines.pass(now_us / 1000)) return;
+  o.failure_said = true;
   const int64_t left_out = o.lines.held_back();
   if (left_out > 0) {
     log_warning(
@@ -186,9 +220,12 @@ void OutputSink::pack(const uint8_t* data, size_t length, int64_t now_us) {
     const auto pid = static_cast<size_t>(pid_of(packet));
     for (const std::unique_ptr<Output>& o : outputs_) {
       if (!o->all && !o->wanted.test(pid)) continue;
-      if (o->packer.add(packet, now_us)) send(*o, now_us);
+      if (o->packer.add(packet, now_us)) take_datagram(*o, now_us);
     }
   }
+  // What this stretch of the stream made leaves now, together: nothing
+  // waits for a later delivery to fill a batch.
+  for (const std::unique_ptr<Output>& o : outputs_) flush(*o, now_us);
 }
 
 void OutputSink::turn(int64_t wait_ms) {
@@ -219,7 +256,7 @@ void OutputSink::turn(int64_t wait_ms) {
   // A short datagram leaves once its first packet has waited its limit.
   const int64_t now_us = platform::monotonic_us();
   for (const std::unique_ptr<Output>& o : outputs_) {
-    if (o->packer.due_us() <= now_us) send(*o, now_us);
+    if (o->packer.due_us() <= now_us) take_datagram(*o, now_us);
   }
 }
 

@@ -90,7 +90,10 @@ class OutputSink final : public StreamSink, public JudgedConsumer {
  private:
   struct Output;
   void pack(const uint8_t* data, size_t length, int64_t now_us);
-  void send(Output& o, int64_t now_us);
+  void take_datagram(Output& o, int64_t now_us);
+  void flush(Output& o, int64_t now_us);
+  void count_sent(Output& o, size_t datagrams);
+  void count_failed(Output& o, size_t datagrams, int error, int64_t now_us);
   int64_t wait_for_next_ms(int64_t now_us) const;
 
   std::vector<std::unique_ptr<Output>> outputs_;

@@ -502,5 +502,57 @@ TEST(Readiness, RefusesMoreEntriesThanItTakes) {
   EXPECT_EQ(wait_ready(none, 0), 0);
 }
 
+// Datagrams handed over together come out one by one, each with its own
+// bytes and length, however the system sends them.
+TEST(Socket, DatagramsSentTogetherArriveOneByOne) {
+  const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(receiver, 0);
+  int room = 4 << 20;
+  ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const SocketHandle sender = udp_socket();
+  ASSERT_NE(sender, kInvalidSocket);
+
+  struct Case {
+    size_t each, total;
+  };
+  // One; several full; full ones and a short last; as many as allowed.
+  const Case cases[] = {{1328, 1328},
+                        {1328, 3 * 1328},
+                        {1316, 4 * 1316 + 200},
+                        {1328, kMaxDatagramsPerSend * 1328},
+                        {1328, 700}};
+  uint8_t next = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.each << " x " << c.total);
+    std::vector<uint8_t> data(c.total);
+    for (uint8_t& b : data) b = next++;
+    const size_t count = (c.total + c.each - 1) / c.each;
+    ASSERT_EQ(send_datagrams(sender, addr.sin_addr.s_addr, ntohs(addr.sin_port), data, c.each),
+              count);
+    for (size_t i = 0; i < count; ++i) {
+      pollfd p{receiver, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, static_cast<int>(kDeadline_ms)), 1);
+      std::vector<uint8_t> got(65536);
+      const ssize_t n = ::recv(receiver, got.data(), got.size(), 0);
+      const size_t at = i * c.each;
+      const size_t want = std::min(c.each, c.total - at);
+      ASSERT_EQ(n, static_cast<ssize_t>(want));
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, data.begin() + at));
+    }
+  }
+  // More than one call may carry is refused whole, with its reason.
+  std::vector<uint8_t> too_many((kMaxDatagramsPerSend + 1) * 1328);
+  EXPECT_EQ(send_datagrams(sender, addr.sin_addr.s_addr, ntohs(addr.sin_port), too_many, 1328), 0u);
+  EXPECT_EQ(last_socket_error(), EMSGSIZE);
+  close_socket(sender);
+  ::close(receiver);
+}
+
 }  // namespace
 }  // namespace tesmira::platform

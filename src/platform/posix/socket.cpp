@@ -6,11 +6,15 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -438,6 +442,96 @@ bool send_datagram(SocketHandle s, uint32_t address, uint16_t port, const uint8_
     remember_errno();
     return false;
   }
+}
+
+namespace {
+
+// Whether the kernel segments a send into datagrams (UDP_SEGMENT); cleared
+// for the whole process at the first refusal, after which the batches go
+// as sendmmsg.
+std::atomic<bool> g_segmenting{true};
+
+// One sendmsg that the kernel cuts into datagrams of `each` bytes. The
+// bytes sent, or -1 with errno.
+ssize_t send_segmented(int fd, const sockaddr_in& to, std::span<const uint8_t> data, size_t each) {
+  iovec io{const_cast<uint8_t*>(data.data()), data.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr message{};
+  message.msg_name = const_cast<sockaddr_in*>(&to);
+  message.msg_namelen = sizeof to;
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_UDP;
+  header->cmsg_type = UDP_SEGMENT;
+  header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const auto size = static_cast<uint16_t>(each);
+  std::memcpy(CMSG_DATA(header), &size, sizeof size);
+  for (;;) {
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Errors that say the kernel (or the route's device) cannot segment, not
+// that the datagrams cannot go: EMSGSIZE where one datagram is more than
+// the route's MTU (sent alone, it is fragmented), EIO where the device
+// cannot checksum segments.
+bool segmenting_refused(int error) {
+  return error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP || error == EIO ||
+         error == EMSGSIZE;
+}
+
+}  // namespace
+
+size_t send_datagrams(SocketHandle s, uint32_t address, uint16_t port,
+                      std::span<const uint8_t> data, size_t each) {
+  if (data.empty() || each == 0) return 0;
+  const size_t count = (data.size() + each - 1) / each;
+  if (count > kMaxDatagramsPerSend) {
+    t_last_error = EMSGSIZE;
+    return 0;
+  }
+  if (count == 1) return send_datagram(s, address, port, data.data(), data.size()) ? 1 : 0;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = htons(port);
+  if (g_segmenting.load(std::memory_order_relaxed)) {
+    if (send_segmented(fd_of(s), to, data, each) >= 0) return count;
+    if (!segmenting_refused(errno)) {
+      // All or none: the error holds for each of them.
+      remember_errno();
+      return 0;
+    }
+    g_segmenting.store(false, std::memory_order_relaxed);
+  }
+  std::array<iovec, kMaxDatagramsPerSend> io{};
+  std::array<mmsghdr, kMaxDatagramsPerSend> messages{};
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = i * each;
+    io[i] = {const_cast<uint8_t*>(data.data() + at), std::min(each, data.size() - at)};
+    messages[i].msg_hdr.msg_name = &to;
+    messages[i].msg_hdr.msg_namelen = sizeof to;
+    messages[i].msg_hdr.msg_iov = &io[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  size_t sent = 0;
+  while (sent < count) {
+    // A short count means the next one was refused: the next call says why.
+    const int n = ::sendmmsg(fd_of(s), messages.data() + sent, static_cast<unsigned>(count - sent),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    remember_errno();
+    break;
+  }
+  return sent;
 }
 
 }  // namespace tesmira::platform

@@ -411,4 +411,23 @@ bool send_datagram(SocketHandle s, uint32_t address, uint16_t port, const uint8_
   return false;
 }
 
+size_t send_datagrams(SocketHandle s, uint32_t address, uint16_t port,
+                      std::span<const uint8_t> data, size_t each) {
+  if (data.empty() || each == 0) return 0;
+  const size_t count = (data.size() + each - 1) / each;
+  if (count > kMaxDatagramsPerSend) {
+    t_last_error = WSAEMSGSIZE;
+    return 0;
+  }
+  // Winsock has no batch of datagrams: one after the other, stopping at the
+  // first refused.
+  size_t sent = 0;
+  for (size_t at = 0; at < data.size(); at += each) {
+    const size_t length = each < data.size() - at ? each : data.size() - at;
+    if (!send_datagram(s, address, port, data.data() + at, length)) break;
+    ++sent;
+  }
+  return sent;
+}
+
 }  // namespace tesmira::platform

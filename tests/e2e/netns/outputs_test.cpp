@@ -2,9 +2,11 @@
 // datagrams of seven packets, in order, with the TTL and TOS asked for, going
 // on across a stalled stream's re-initialisation and past a failing send.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +112,33 @@ void receive(UdpReceiver& from, RtpCheck& check, int n) {
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The kinds of stream ffprobe finds in `file` of `dir` ("codec,type"), each
+// once: a stream may be listed again under its programme (and a trailing
+// empty field of its side data cut off).
+std::vector<std::string> stream_kinds(const std::string& ffprobe, const TempDir& dir,
+                                      const std::string& file) {
+  Process p;
+  EXPECT_TRUE(p.start({ffprobe, "-v", "error", "-show_entries", "stream=codec_type,codec_name",
+                       "-of", "csv=p=0", dir.file(file)},
+                      dir.path()));
+  EXPECT_EQ(p.wait_exit(), 0) << joined(p.messages());
+  std::set<std::string> kinds;
+  for (std::string line : p.messages()) {
+    while (!line.empty() && line.back() == ',') line.pop_back();
+    if (!line.empty()) kinds.insert(line);
+  }
+  return std::vector<std::string>(kinds.begin(), kinds.end());
+}
+
+// Runs `argv` as the user nobody, in a user namespace of its own inside the
+// tests' network namespace: VLC refuses to run as root.
+std::vector<std::string> as_nobody(const std::vector<std::string>& argv) {
+  std::vector<std::string> command = {find_program("unshare"), "--user", "--map-user=65534",
+                                      "--map-group=65534"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
 }
 
 TEST(Outputs, RtpAndRawUdpCarryTheirPidsInOrderWithTheTtlAndTos) {
@@ -310,23 +339,201 @@ TEST(OutputsPlayers, TheMulticastExampleSendsTwoProgrammesThatFfprobeDecodes) {
   ASSERT_TRUE(receive(radio, "239.1.1.2", "radio.ts"));
   ASSERT_EQ(tv.wait_exit(), 0) << joined(tv.messages());
   ASSERT_EQ(radio.wait_exit(), 0) << joined(radio.messages());
-  auto streams = [&](const std::string& file) {
-    Process p;
-    EXPECT_TRUE(p.start({ffprobe, "-v", "error", "-show_entries", "stream=codec_type,codec_name",
-                         "-of", "csv=p=0", scratch.file(file)},
-                        scratch.path()));
-    EXPECT_EQ(p.wait_exit(), 0) << joined(p.messages());
-    // Each kind once: a stream may be listed again under its programme
-    // (and a trailing empty field of its side data cut off).
-    std::set<std::string> kinds;
-    for (std::string line : p.messages()) {
-      while (!line.empty() && line.back() == ',') line.pop_back();
-      if (!line.empty()) kinds.insert(line);
-    }
-    return std::vector<std::string>(kinds.begin(), kinds.end());
-  };
+  auto streams = [&](const std::string& file) { return stream_kinds(ffprobe, scratch, file); };
   EXPECT_EQ(streams("tv.ts"), (std::vector<std::string>{"mp2,audio", "mpeg2video,video"}));
   EXPECT_EQ(streams("radio.ts"), (std::vector<std::string>{"mp2,audio"}));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// VLC and multicat, each recording one group of the multicast example as a
+// receiver on the network would: ffprobe decodes each programme from what
+// they wrote.
+TEST(OutputsPlayers, VlcAndMulticatRecordWhatFfprobeDecodes) {
+  const std::string cvlc = find_program("cvlc");
+  const std::string multicat = find_program("multicat");
+  const std::string ffprobe = find_program("ffprobe");
+  if (cvlc.empty() || multicat.empty() || ffprobe.empty() || find_program("unshare").empty()) {
+    GTEST_SKIP() << "cvlc, multicat, ffprobe or unshare is not installed";
+  }
+  const TestCard card(true);
+  ASSERT_EQ(card.problem(), "");
+  TempDir scratch;
+  ::chmod(scratch.path().c_str(), 0777);  // VLC writes there as nobody
+  const std::string example = read_whole_file(std::string(EXAMPLES_DIR) + "/multicast/tesmira.ini");
+  SimRun run(kTunedDefaultSky + without_machine_lines(example), test_card_transponder(card.path()));
+  ASSERT_TRUE(run.start_up());
+  Process vlc;
+  ASSERT_TRUE(
+      vlc.start(as_nobody({find_program("env"), "HOME=" + scratch.path(), cvlc, "-I", "dummy",
+                           "rtp://@239.1.1.1:5000",
+                           "--sout=#std{access=file,mux=ts,dst=" + scratch.file("tv.ts") + "}"}),
+                scratch.path()));
+  // Three seconds of the 27 MHz clock; multicat takes the RTP and writes
+  // the transport stream.
+  Process mc;
+  ASSERT_TRUE(mc.start({multicat, "-d", "81000000", "@239.1.1.2:5000", scratch.file("radio.ts")},
+                       scratch.path()));
+  // A live stream has no end: VLC records until told to stop, which it
+  // does as at a file's end.
+  ASSERT_TRUE(poll_until([&] { return scratch.read("tv.ts").size() >= 500000; }))
+      << joined(vlc.messages());
+  vlc.signal(SIGTERM);
+  ASSERT_EQ(vlc.wait_exit(), 0) << joined(vlc.messages());
+  ASSERT_EQ(mc.wait_exit(), 0) << joined(mc.messages());
+  EXPECT_EQ(stream_kinds(ffprobe, scratch, "tv.ts"),
+            (std::vector<std::string>{"mp2,audio", "mpeg2video,video"}));
+  EXPECT_EQ(stream_kinds(ffprobe, scratch, "radio.ts"), (std::vector<std::string>{"mp2,audio"}));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// A capture of the interface, by tcpdump, as the datagrams left: the IP
+// header's TTL and TOS, and the RTP header and payload of each, as
+// tcpdump decodes them, and the version bits from the captured bytes.
+TEST(Outputs, ACaptureShowsTheRtpHeadersPayloadsTtlAndTos) {
+  const std::string tcpdump = find_program("tcpdump");
+  if (tcpdump.empty()) GTEST_SKIP() << "tcpdump is not installed";
+  if (std::getenv("TESMIRA_NETNS_USER") != nullptr) {
+    GTEST_SKIP() << "tcpdump cannot give up root in a user namespace: the tests need root";
+  }
+  TempDir scratch;
+  constexpr int kCaptured = 300;
+  Process capture;
+  ASSERT_TRUE(capture.start({tcpdump, "-i", "lo", "-nn", "-U", "-c", std::to_string(kCaptured),
+                             "-w", scratch.file("out.pcap"), "udp and dst port 5030"},
+                            scratch.path()));
+  ASSERT_TRUE(capture.wait_for_substr("listening on lo")) << joined(capture.messages());
+  SimRun run(kTunedDefaultSky + "pids = 256\noutput1 = 239.255.3.1:5030 ttl=5 tos=104\n");
+  ASSERT_TRUE(run.start_up());
+  ASSERT_EQ(capture.wait_exit(), 0) << joined(capture.messages());
+  EXPECT_EQ(run.stop(), 0);
+
+  // The version bits, from the file: pcap's header, then per datagram its
+  // record header, Ethernet (the loopback's), IPv4 and UDP.
+  const std::string pcap = read_whole_file(scratch.file("out.pcap"));
+  ASSERT_GE(pcap.size(), 24U);
+  int versions_2 = 0;
+  for (size_t at = 24; at + 16 <= pcap.size();) {
+    uint32_t captured = 0;
+    std::memcpy(&captured, pcap.data() + at + 8, 4);  // this host's order, as tcpdump wrote it
+    const size_t ip = at + 16 + 14;
+    const size_t rtp = ip + (static_cast<uint8_t>(pcap[ip]) & 0x0F) * 4 + 8;
+    if (rtp < pcap.size() && (static_cast<uint8_t>(pcap[rtp]) >> 6) == 2) ++versions_2;
+    at += 16 + captured;
+  }
+  EXPECT_EQ(versions_2, kCaptured);
+
+  // tcpdump's own reading: "IP (tos 0x68, ttl 5, ...)" and then
+  // "... > 239.255.3.1.5030: udp/rtp PAYLOAD cPT  SEQUENCE TIMESTAMP".
+  Process read;
+  ASSERT_TRUE(read.start({tcpdump, "-r", scratch.file("out.pcap"), "-t", "-nn", "-v", "-T", "rtp"},
+                         scratch.path()));
+  ASSERT_EQ(read.wait_exit(), 0) << joined(read.messages());
+  const std::regex ip_line("^IP \\(tos 0x68, ttl 5, .*proto UDP.*");
+  const std::regex rtp_line(
+      ".* > 239\\.255\\.3\\.1\\.5030: udp/rtp (\\d+) c(\\d+)\\s+(\\d+) (\\d+).*");
+  int headers = 0, datagrams = 0, payloads_1316 = 0, breaks = 0, falls = 0;
+  uint32_t last_sequence = 0, last_stamp = 0;
+  for (const std::string& line : read.messages()) {
+    std::smatch m;
+    if (std::regex_match(line, ip_line)) ++headers;
+    if (!std::regex_match(line, m, rtp_line)) continue;
+    EXPECT_EQ(m[2].str(), "33") << line;
+    if (m[1].str() == "1316") ++payloads_1316;
+    const auto sequence = static_cast<uint32_t>(std::stoul(m[3].str()));
+    const auto stamp = static_cast<uint32_t>(std::stoul(m[4].str()));
+    if (datagrams > 0) {
+      if (sequence != ((last_sequence + 1) & 0xFFFF)) ++breaks;
+      if (static_cast<int32_t>(stamp - last_stamp) < 0) ++falls;
+    }
+    ++datagrams;
+    last_sequence = sequence;
+    last_stamp = stamp;
+  }
+  EXPECT_EQ(headers, kCaptured) << joined(read.messages());
+  EXPECT_EQ(datagrams, kCaptured);
+  EXPECT_EQ(breaks, 0);
+  EXPECT_EQ(falls, 0);
+  // Short datagrams only when seven packets take over 5 ms to come.
+  EXPECT_GE(payloads_1316 * 100, kCaptured * 95);
+  std::printf(
+      "capture: %d datagrams, tos 0x68 ttl 5 on %d, RTP version 2 on %d, PT 33, %d with "
+      "1316 bytes of payload, sequence breaks %d, timestamp falls %d\n",
+      datagrams, headers, versions_2, payloads_1316, breaks, falls);
+}
+
+// The interface an output's route leads through goes down and comes back:
+// the output says so once with the system's reason, then that it sends
+// again, and the other output's datagrams go on throughout, in order.
+TEST(Outputs, AnInterfaceThatGoesDownAndComesBackIsSaidOnceAndNothingElseWaits) {
+  // A dummy interface where the kernel has them, else one end of a veth pair.
+  if (std::system("ip link add t0 type dummy 2>/dev/null") != 0) {
+    ASSERT_EQ(std::system("ip link add t0 type veth peer name t1 && ip link set t1 up"), 0);
+  }
+  // The neighbour is set, so that nothing waits on address resolution.
+  const std::string neighbour =
+      "ip neigh replace 10.7.0.9 lladdr 02:00:00:00:00:09 dev t0 nud permanent";
+  ASSERT_EQ(
+      std::system(("ip addr add 10.7.0.1/24 dev t0 && ip link set t0 up && " + neighbour).c_str()),
+      0);
+  UdpReceiver other("239.255.5.1", 5052);
+  ASSERT_TRUE(other.ok());
+  SimRun run(kTunedDefaultSky +
+             "pids = 256\noutput1 = 10.7.0.9:5050\noutput2 = 239.255.5.1:5052\n");
+  ASSERT_TRUE(run.start_up());
+  RtpCheck check;
+  ASSERT_NO_FATAL_FAILURE(receive(other, check, 100));
+  ASSERT_EQ(std::system("ip link set t0 down"), 0);
+  const std::string failed =
+      "Output 1: sending to 10.7.0.9:5050 failed: Network is unreachable; it goes on trying, "
+      "and counts the failed sends.";
+  ASSERT_TRUE(poll_until([&] { return run.process().count(failed) > 0; },
+                         [&] {
+                           if (const std::optional<Datagram> d = other.next(20ms)) check.feed(*d);
+                         }))
+      << joined(run.process().messages());
+  ASSERT_NO_FATAL_FAILURE(receive(other, check, 300)) << "while the interface is down";
+  ASSERT_EQ(std::system(("ip link set t0 up && " + neighbour).c_str()), 0);
+  const std::string again = "Output 1: sending to 10.7.0.9:5050 again, after ";
+  ASSERT_TRUE(poll_until(
+      [&] {
+        const std::vector<std::string> m = run.process().messages();
+        return std::any_of(m.begin(), m.end(),
+                           [&](const std::string& l) { return l.rfind(again, 0) == 0; });
+      },
+      [&] {
+        if (const std::optional<Datagram> d = other.next(20ms)) check.feed(*d);
+      }))
+      << joined(run.process().messages());
+  ASSERT_NO_FATAL_FAILURE(receive(other, check, 100));
+  EXPECT_EQ(run.process().count(failed), 1) << joined(run.process().messages());
+  EXPECT_EQ(count_starting(run.process().messages(), again), 1);
+  EXPECT_EQ(count_starting(run.process().messages(), "Output 1: sending to"), 2);
+  EXPECT_EQ(check.summary().fault, "");
+  EXPECT_EQ(check.summary().sequence_breaks, 0U) << "the other output was held up";
+  EXPECT_EQ(check.counters().fault(), "");
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// A route whose MTU is below one datagram refuses the system's segmenting
+// of a batch; the batches then go as separate messages, each datagram
+// fragmented on the way and whole at the receiver, none lost.
+TEST(Outputs, WhereTheRouteRefusesSegmentingTheDatagramsStillGoWholeAndInOrder) {
+  ASSERT_EQ(std::system("ip route add 239.255.6.0/24 dev lo mtu 1000"), 0);
+  UdpReceiver rtp("239.255.6.1", 5060);
+  ASSERT_TRUE(rtp.ok());
+  // Deliveries of 64 packets: nine datagrams each, sent as one batch.
+  SimRun run(kTunedDefaultSky + "pids = 256\noutput1 = 239.255.6.1:5060\n", "block_packets = 64\n");
+  ASSERT_TRUE(run.start_up());
+  RtpCheck check;
+  ASSERT_NO_FATAL_FAILURE(receive(rtp, check, 500));
+  EXPECT_EQ(check.summary().fault, "");
+  EXPECT_EQ(check.summary().sequence_breaks, 0U);
+  // Nine full datagrams a delivery, and its last packet alone once it has
+  // waited 5 ms for the next delivery, 24 ms away.
+  EXPECT_GE(check.summary().full * 100, check.summary().datagrams * 85);
+  EXPECT_EQ(check.counters().fault(), "");
+  EXPECT_EQ(count_starting(run.process().messages(), "Output 1: sending to"), 0)
+      << "no send failed";
   EXPECT_EQ(run.stop(), 0);
 }
 
