@@ -295,6 +295,50 @@ TEST(RewritePatPackets, DeliveriesNotCutAtPacketBoundaries) {
   EXPECT_GT(rewritten, kCycles / 2);
 }
 
+// A viewer of one programme has a rewriter of its own, fed the original PID 0
+// packets in order: each gets a PAT of its programme alone, with a correct
+// CRC and a counter of its own from 0, whatever the original's counter and
+// whatever the other viewers get.
+TEST(PatRewriter, OnePerViewerEachListsItsOwnProgramme) {
+  const std::vector<int> services = {1, 2, 3};
+  std::vector<PatRewriter> viewers(services.begin(), services.end());
+  // The original: three programmes after the network entry, spanning two
+  // packets in one version, then a new version that moves programme 2's map;
+  // its counter starts at 9.
+  PatFields v0{
+      .ts_id = kTsId, .version = 4, .programs = {{0, 0x10}, {1, 4096}, {2, 4097}, {3, 4098}}};
+  PatFields v1 = v0;
+  v1.version = 5;
+  v1.programs[2].second = 4200;
+  Source source{.cc = 9};
+  std::vector<TsPacket> stream;
+  for (int round = 0; round < 20; ++round) {
+    const std::vector<TsPacket> p = source.send({pat_section(round < 10 ? v0 : v1)});
+    stream.insert(stream.end(), p.begin(), p.end());
+  }
+  std::vector<int> counters(services.size(), 0);
+  for (std::size_t k = 0; k < stream.size(); ++k) {
+    for (std::size_t v = 0; v < viewers.size(); ++v) {
+      SCOPED_TRACE("packet " + std::to_string(k) + ", viewer of " + std::to_string(services[v]));
+      TsPacket out;
+      ASSERT_TRUE(viewers[v].rewrite(stream[k].data(), out.data()));
+      EXPECT_EQ(packet_pid(out.data()), kPatPid);
+      EXPECT_EQ(out[3] & 0x0F, counters[v]);
+      counters[v] = (counters[v] + 1) & 0x0F;
+      PatSection section;
+      const std::size_t length = 3 + ((out[6] & 0x0F) << 8 | out[7]);
+      ASSERT_EQ(parse_pat(std::span<const uint8_t>(out.data() + 5, length), section),
+                SectionFault::none);  // the CRC among the checks
+      ASSERT_EQ(section.program_count, 1);
+      EXPECT_EQ(section.programs[0].program_number, services[v]);
+      const bool moved = k >= 10 && services[v] == 2;
+      EXPECT_EQ(section.programs[0].pid, moved ? 4200 : 4095 + services[v]);
+      EXPECT_EQ(section.header.version, k < 10 ? 4 : 5);
+      EXPECT_EQ(section.header.extension, kTsId);
+    }
+  }
+}
+
 TEST(PatRewriter, NullPacket) {
   TsPacket p;
   p.fill(0);
