@@ -76,6 +76,7 @@ void check_index(const ProgrammeIndex& index, std::map<uint16_t, Seen>& seen) {
     check(index.find(p.number) == &p);
     const std::vector<int32_t> pids = index.service_pids(p.number);
     check(ascending_unique(pids));
+    check(index.service_pid_choice(p.number).count() == pids.size());
     if (p.pmt_pid == tesmira::kNoPid) {
       check(pids.empty() && !p.has_pmt);
     } else {

@@ -1,10 +1,12 @@
 #include "app/metrics_text.h"
 
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "app/number_text.h"
 #include "app/startup_sequence.h"
+#include "server/viewer_server.h"
 #include "tuner/channel.h"
 
 namespace tesmira {
@@ -69,8 +71,10 @@ constexpr Family kViewersServed = {"tesmira_viewers_served_total", "counter",
 constexpr Family kViewersLetGo = {
     "tesmira_viewers_let_go_total", "counter",
     "Viewers of http_port let go, by reason (lag: more than http_max_lag behind)."};
-constexpr Family kViewersRefused = {"tesmira_viewers_refused_total", "counter",
-                                    "Connections to http_port answered with a refusal."};
+constexpr Family kViewersRefused = {
+    "tesmira_viewers_refused_total", "counter",
+    "Connections to http_port answered with a refusal, by reason (bad_request 400, forbidden "
+    "403, not_found 404, method 405, timeout 408; busy, too_many, not_ready, no_memory, no_filters, no_tables 503)."};
 constexpr Family kOutputDatagrams = {
     "tesmira_output_datagrams_total", "counter",
     "Datagrams an output (outputN, to its address:port) has sent since the start."};
@@ -196,7 +200,11 @@ std::string metrics_text(const StatusSnapshot& s) {
     out.single(kViewersServed, integer_text(v.counts.served));
     out.header(kViewersLetGo);
     out.sample(kViewersLetGo, integer_text(v.counts.let_go_lag), label("reason", "lag"));
-    out.single(kViewersRefused, integer_text(v.counts.refused));
+    out.header(kViewersRefused);
+    for (size_t i = 0; i < kRefusalKinds; ++i) {
+      out.sample(kViewersRefused, integer_text(v.counts.refused[i]),
+                 label("reason", refusal_word(static_cast<Refusal>(i))));
+    }
     out.single(kViewersSent, integer_text(v.counts.bytes));
     out.single(kViewerFilters, integer_text(int64_t{v.filters}));
   }

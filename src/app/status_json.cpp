@@ -1,11 +1,13 @@
 #include "app/status_json.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
 #include "app/number_text.h"
 #include "app/startup_sequence.h"
+#include "server/viewer_server.h"
 #include "tuner/channel.h"
 
 namespace tesmira {
@@ -192,7 +194,11 @@ std::string status_json(const StatusSnapshot& s) {
     d.value("max", integer_text(int64_t{v.max_clients}));
     d.value("served", integer_text(v.counts.served));
     d.value("let_go_lag", integer_text(v.counts.let_go_lag));
-    d.value("refused", integer_text(v.counts.refused));
+    d.open("refused", '{');
+    for (size_t i = 0; i < kRefusalKinds; ++i) {
+      d.value(refusal_word(static_cast<Refusal>(i)), integer_text(v.counts.refused[i]));
+    }
+    d.close('}');
     d.value("sent_bytes", integer_text(v.counts.bytes));
     d.value("filters", integer_text(int64_t{v.filters}));
     d.open("list", '[');

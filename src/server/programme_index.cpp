@@ -234,6 +234,12 @@ std::vector<int32_t> ProgrammeIndex::service_pids(int32_t number) const {
   return pids;
 }
 
+PidChoice ProgrammeIndex::service_pid_choice(int32_t number) const {
+  PidChoice choice;
+  for (const int32_t pid : service_pids(number)) choice.set(static_cast<std::size_t>(pid));
+  return choice;
+}
+
 ServiceNaming ProgrammeIndex::naming(int32_t number) const {
   ServiceNaming n;
   if (number >= 0 && number <= 0xFFFF) {

@@ -20,6 +20,7 @@
 #include "psi/psi_tables.h"
 #include "psi/sdt.h"
 #include "psi/table_collector.h"
+#include "server/stream_path.h"
 
 namespace tesmira {
 
@@ -90,6 +91,8 @@ class ProgrammeIndex {
   // the PCR PID and every elementary stream's PID. Empty when the PAT does
   // not list the programme or gives it no usable PMT PID.
   std::vector<int32_t> service_pids(int32_t number) const;
+  // The same as a choice of PIDs, as a viewer's filter takes them.
+  PidChoice service_pid_choice(int32_t number) const;
 
   // A whole SDT of the actual transport stream has come.
   bool has_sdt() const { return sdt_.has_table(); }

@@ -30,27 +30,60 @@ std::string name_of(uint32_t address, uint16_t port) {
   return std::string(text) + ":" + std::to_string(port);
 }
 
-// Which budget a refusal's lines draw on: one per kind.
-int refusal_kind(int status) {
-  switch (status) {
-    case 400:
-      return 0;
-    case 403:
-      return 1;
-    case 404:
-      return 2;
-    case 405:
-      return 3;
-    case 408:
-      return 4;
-    case 503:
-      return 5;
-    default:
-      return 6;
-  }
-}
+size_t index_of(Refusal kind) { return static_cast<size_t>(kind); }
 
 }  // namespace
+
+const char* refusal_word(Refusal kind) {
+  switch (kind) {
+    case Refusal::bad_request:
+      return "bad_request";
+    case Refusal::forbidden:
+      return "forbidden";
+    case Refusal::not_found:
+      return "not_found";
+    case Refusal::method:
+      return "method";
+    case Refusal::timeout:
+      return "timeout";
+    case Refusal::busy:
+      return "busy";
+    case Refusal::too_many:
+      return "too_many";
+    case Refusal::not_ready:
+      return "not_ready";
+    case Refusal::no_memory:
+      return "no_memory";
+    case Refusal::no_filters:
+      return "no_filters";
+    case Refusal::no_tables:
+      return "no_tables";
+  }
+  return "other";
+}
+
+int refusal_status(Refusal kind) {
+  switch (kind) {
+    case Refusal::bad_request:
+      return 400;
+    case Refusal::forbidden:
+      return 403;
+    case Refusal::not_found:
+      return 404;
+    case Refusal::method:
+      return 405;
+    case Refusal::timeout:
+      return 408;
+    case Refusal::busy:
+    case Refusal::too_many:
+    case Refusal::not_ready:
+    case Refusal::no_memory:
+    case Refusal::no_filters:
+    case Refusal::no_tables:
+      return 503;
+  }
+  return 400;
+}
 
 std::string rate_text(double bytes_per_s) {
   char text[32];
@@ -103,7 +136,8 @@ struct ViewerServer::Connection {
 ViewerServer::ViewerServer(const ViewerSettings& settings, ViewerDocuments documents)
     : settings_(settings),
       documents_(std::move(documents)),
-      ring_(static_cast<size_t>(settings.http_max_lag)) {}
+      ring_(static_cast<size_t>(settings.http_max_lag)),
+      refusal_lines_(kRefusalKinds, LineGate{kViewerLineGap_ms}) {}
 
 ViewerServer::~ViewerServer() {
   for (const std::unique_ptr<Connection>& c : connections_) platform::close_socket(c->s);
@@ -198,7 +232,7 @@ ViewerCounts ViewerServer::counts() const {
   c.now = now_.load();
   c.served = served_.load();
   c.let_go_lag = let_go_lag_.load();
-  c.refused = refused_.load();
+  for (size_t i = 0; i < kRefusalKinds; ++i) c.refused[i] = refused_[i].load();
   c.bytes = bytes_.load();
   return c;
 }
@@ -340,14 +374,14 @@ void ViewerServer::accept_new(platform::SocketHandle listener, int64_t now_ms) {
     }
     c->name = name_of(c->address, port);
     if (connections_.size() >= most) {
-      refuse(*c, 503, "too many connections at once", now_ms);
+      refuse(*c, Refusal::too_many, "too many connections at once", now_ms);
       platform::close_socket(s);
       continue;
     }
     // An address that may not connect is answered at once, so that it
     // never holds a place while its request comes.
     if (!address_allowed(settings_.http_allow, c->address)) {
-      refuse(*c, 403, "not in http_allow", now_ms);
+      refuse(*c, Refusal::forbidden, "not in http_allow", now_ms);
     }
     connections_.push_back(std::move(c));
   }
@@ -394,17 +428,17 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
   if (c.reader.state() == RequestState::failed) {
     switch (c.reader.status()) {
       case 408:
-        refuse(c, 408, "no whole request within 5 s", now_ms);
+        refuse(c, Refusal::timeout, "no whole request within 5 s", now_ms);
         break;
       case 405:
-        refuse(c, 405, "a method other than GET or HEAD", now_ms);
+        refuse(c, Refusal::method, "a method other than GET or HEAD", now_ms);
         break;
       case 404:
-        refuse(c, 404, "nothing is served at " + c.reader.request().path.substr(0, kPathShown),
-               now_ms);
+        refuse(c, Refusal::not_found,
+               "nothing is served at " + c.reader.request().path.substr(0, kPathShown), now_ms);
         break;
       default:
-        refuse(c, 400,
+        refuse(c, Refusal::bad_request,
                c.reader.reason().empty() ? std::string("the request could not be read")
                                          : c.reader.reason(),
                now_ms);
@@ -421,7 +455,7 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
     const std::string body = make ? make() : std::string();
     // Until the first status tick has made them there is nothing to serve.
     if (body.empty()) {
-      refuse(c, 503, "the figures are not made yet", now_ms);
+      refuse(c, Refusal::not_ready, "the figures are not made yet", now_ms);
       return;
     }
     c.answer = document_response_head(request.route == HttpRoute::status_json
@@ -435,8 +469,8 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
   }
   if (!choose(c, now_ms)) return;
   if (streaming() >= settings_.http_max_clients) {
-    refuse(c, 503, "all " + std::to_string(settings_.http_max_clients) + " places are taken",
-           now_ms);
+    refuse(c, Refusal::busy,
+           "all " + std::to_string(settings_.http_max_clients) + " places are taken", now_ms);
     return;
   }
   c.answer = stream_response_head();
@@ -447,7 +481,7 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
   }
   c.staged.reset(new (std::nothrow) uint8_t[kViewerChunkBytes]);
   if (!c.staged) {
-    refuse(c, 503, "no memory for one more viewer", now_ms);
+    refuse(c, Refusal::no_memory, "no memory for one more viewer", now_ms);
     return;
   }
   if (worker_ != nullptr && c.asked.any()) {
@@ -465,7 +499,8 @@ bool ViewerServer::choose(Connection& c, int64_t now_ms) {
   switch (choice.kind) {
     case PathKind::service:
     case PathKind::playlist:
-      refuse(c, 404, request.path.substr(0, kPathShown) + " is not served yet", now_ms);
+      refuse(c, Refusal::not_found, request.path.substr(0, kPathShown) + " is not served yet",
+             now_ms);
       return false;
     case PathKind::pids:
       c.pids = choice.pids;
@@ -491,7 +526,7 @@ void ViewerServer::await_filters(Connection& c, int64_t now_ms) {
     if (now_ms - c.filters_since_ms < timing::kViewerFilterWait_ms) return;
     worker_->abandon(c.ticket);
     c.ticket = 0;
-    refuse(c, 503,
+    refuse(c, Refusal::no_filters,
            "the tuner did not take its filters within " +
                std::to_string(timing::kViewerFilterWait_ms / 1000) +
                " s (a re-initialisation, or a driver call that does not return)",
@@ -500,7 +535,7 @@ void ViewerServer::await_filters(Connection& c, int64_t now_ms) {
   }
   c.ticket = 0;
   if (answer->refused) {
-    refuse(c, 503,
+    refuse(c, Refusal::no_filters,
            "the driver gives no more filters: SetFilter(pid=" + std::to_string(answer->pid) +
                ") failed with " + std::to_string(answer->others + answer->installed) +
                " installed (" + std::to_string(answer->others) + " for pids and service, " +
@@ -539,9 +574,10 @@ void ViewerServer::begin_stream(Connection& c, int64_t now_ms) {
   stream_to(c, now_ms);
 }
 
-void ViewerServer::refuse(Connection& c, int status, const std::string& why, int64_t now_ms) {
-  refused_.fetch_add(1);
-  LineGate& lines = refusal_lines_[refusal_kind(status)];
+void ViewerServer::refuse(Connection& c, Refusal kind, const std::string& why, int64_t now_ms) {
+  refused_[index_of(kind)].fetch_add(1);
+  const int status = refusal_status(kind);
+  LineGate& lines = refusal_lines_[index_of(kind)];
   if (lines.pass(now_ms)) {
     const int64_t left_out = lines.held_back();
     if (left_out > 0) {

@@ -2,7 +2,9 @@
 // of the stream by one sending thread, with non-blocking sockets.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,13 +46,38 @@ inline constexpr int64_t kAnswerWait_ms = 2000;
 // Bytes per second as a short text: "950 B/s", "120 kB/s", "1.4 MB/s". Pure.
 std::string rate_text(double bytes_per_s);
 
+// Why a connection is answered with a refusal. Each kind is counted, and its
+// lines are bounded, on its own.
+enum class Refusal : uint8_t {
+  bad_request,  // 400: the request could not be read
+  forbidden,    // 403: the address is not in http_allow
+  not_found,    // 404: nothing is served at the path
+  method,       // 405: a method other than GET or HEAD
+  timeout,      // 408: no whole request in time
+  busy,         // 503: every place is taken
+  too_many,     // 503: too many connections at once, requests and answers included
+  not_ready,    // 503: the figures are not made yet
+  no_memory,    // 503: no memory for one more viewer
+  no_filters,   // 503: the driver gives no more filters, or the tuner did not take them in time
+  no_tables,    // 503: the tables of a programme or of the playlist have not come in time
+};
+inline constexpr size_t kRefusalKinds = 11;
+
+// The kind's short word, as the metrics' label and the JSON status' key show
+// it: "bad_request", "forbidden", ... Pure.
+const char* refusal_word(Refusal kind);
+
+// The status code the kind is answered with. Pure.
+int refusal_status(Refusal kind);
+
 // Figures of the port since the start, 64-bit.
 struct ViewerCounts {
   uint64_t now = 0;         // viewers being streamed to
   uint64_t served = 0;      // viewers streamed to in all
   uint64_t let_go_lag = 0;  // let go for falling too far behind
-  uint64_t refused = 0;     // connections answered with a refusal
-  uint64_t bytes = 0;       // stream bytes sent to viewers
+  // Connections answered with a refusal, by kind (indexed by Refusal).
+  std::array<uint64_t, kRefusalKinds> refused{};
+  uint64_t bytes = 0;  // stream bytes sent to viewers
 };
 
 // One viewer as the status shows it.
@@ -133,7 +160,7 @@ class ViewerServer final : public StreamSink {
   void rest_listener(int error, int64_t now_ms);
   void read_request(Connection& c, int64_t now_ms);
   void judge_request(Connection& c, int64_t now_ms);
-  void refuse(Connection& c, int status, const std::string& why, int64_t now_ms);
+  void refuse(Connection& c, Refusal kind, const std::string& why, int64_t now_ms);
   void send_answer(Connection& c);
   void stream_to(Connection& c, int64_t now_ms);
   void let_go(Connection& c, uint64_t lag, int64_t now_ms);
@@ -158,13 +185,12 @@ class ViewerServer final : public StreamSink {
   std::vector<std::unique_ptr<Connection>> connections_;  // the sending thread's
   std::vector<platform::Readiness> polled_;
   std::atomic<bool> stopping_{false};
-  std::atomic<uint64_t> now_{0}, served_{0}, let_go_lag_{0}, refused_{0}, bytes_{0};
+  std::atomic<uint64_t> now_{0}, served_{0}, let_go_lag_{0}, bytes_{0};
+  std::array<std::atomic<uint64_t>, kRefusalKinds> refused_{};  // by Refusal
   std::atomic<uint64_t> arrived_{0};
-  // Each kind of refusal said the first time, then at most once a second.
-  LineGate refusal_lines_[8] = {LineGate{kViewerLineGap_ms}, LineGate{kViewerLineGap_ms},
-                                LineGate{kViewerLineGap_ms}, LineGate{kViewerLineGap_ms},
-                                LineGate{kViewerLineGap_ms}, LineGate{kViewerLineGap_ms},
-                                LineGate{kViewerLineGap_ms}, LineGate{kViewerLineGap_ms}};
+  // Each kind of refusal said the first time, then at most once a second
+  // (indexed by Refusal). The sending thread's.
+  std::vector<LineGate> refusal_lines_;
   // A listener that fails is looked at again only from then on, so that one
   // that fails for good (and shows ready on every wait) never spins the
   // thread. The sending thread's.

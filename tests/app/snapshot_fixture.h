@@ -37,7 +37,8 @@ inline StatusSnapshot snapshot_with_viewers() {
   StatusSnapshot s = busy_snapshot();
   ViewerFigures v;
   v.max_clients = 16;
-  v.counts = {2, 7, 1, 3, 6000000000ULL};
+  // Refused: one request that could not be read, two at a full port.
+  v.counts = {2, 7, 1, {1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}, 6000000000ULL};
   v.list = {{"192.168.1.30:50412", "/", 1717243210000, 5000000000ULL, 18800, ""},
             {"127.0.0.1:40400", "/pids/0,17,256", 1717243260000, 1000000, 0, "0,17,256"}};
   v.filters = 2;

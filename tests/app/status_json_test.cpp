@@ -70,7 +70,19 @@ TEST(StatusJson, TheViewersWhenTheirPortIsServed) {
     "max": 16,
     "served": 7,
     "let_go_lag": 1,
-    "refused": 3,
+    "refused": {
+      "bad_request": 1,
+      "forbidden": 0,
+      "not_found": 0,
+      "method": 0,
+      "timeout": 0,
+      "busy": 2,
+      "too_many": 0,
+      "not_ready": 0,
+      "no_memory": 0,
+      "no_filters": 0,
+      "no_tables": 0
+    },
     "sent_bytes": 6000000000,
     "filters": 2,
     "list": [

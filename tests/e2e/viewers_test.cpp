@@ -182,6 +182,71 @@ void open_viewer(TcpClient& viewer, uint16_t port) {
   ASSERT_EQ(viewer.read_exactly(kViewerHead.size()), kViewerHead);
 }
 
+// Reads `bytes` of the counter stream on its own thread; what went wrong,
+// or "".
+struct CounterReader {
+  CounterReader(TcpClient& client, size_t bytes)
+      : thread([this, &client, bytes] {
+          size_t total = 0;
+          while (total < bytes && fault.empty()) {
+            const std::string block = client.read_exactly(std::min<size_t>(65536, bytes - total));
+            if (block.empty()) {
+              fault = "the stream ended after " + std::to_string(total) + " bytes";
+              break;
+            }
+            fault = stream.feed(block);
+            total += block.size();
+          }
+        }) {}
+  ~CounterReader() {
+    if (thread.joinable()) thread.join();
+  }
+  CounterReader(const CounterReader&) = delete;
+  CounterReader& operator=(const CounterReader&) = delete;
+
+  CounterStream stream;
+  std::string fault;
+  std::thread thread;  // last: it starts once the others are made
+};
+
+TEST(Viewers, TwentyViewersAndTheClassicClientReadTenSecondsOfStreamUnbroken) {
+  constexpr int kViewers = 20;
+  // Ten seconds of the generator's stream.
+  constexpr size_t kTenSeconds = 10 * ksim::kGeneratorBitrate / 8;
+  // A shared copy of four seconds, so that it wraps twice meanwhile.
+  ViewersRun v("http_max_clients = " + std::to_string(kViewers) +
+               "\nhttp_max_lag = " + std::to_string(kTenSeconds * 4 / 10) + "\n");
+  ASSERT_TRUE(v.run.start_up());
+  TcpClient classic;
+  ASSERT_TRUE(connect_to_stream(classic, v.run.port()));
+  std::vector<std::unique_ptr<TcpClient>> viewers;
+  for (int i = 0; i < kViewers; ++i) {
+    viewers.push_back(std::make_unique<TcpClient>());
+    ASSERT_NO_FATAL_FAILURE(open_viewer(*viewers.back(), v.http.port()));
+  }
+  ASSERT_TRUE(v.run.process().wait_for_substr(" connected to /: 20 of 20 viewers."));
+  // All read at once, each as fast as it can, for as long as the stream
+  // takes to bring ten seconds of itself.
+  std::vector<std::unique_ptr<CounterReader>> readers;
+  readers.push_back(std::make_unique<CounterReader>(classic, kTenSeconds));
+  for (const auto& viewer : viewers) {
+    readers.push_back(std::make_unique<CounterReader>(*viewer, kTenSeconds));
+  }
+  for (const auto& r : readers) r->thread.join();
+  for (size_t i = 0; i < readers.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? std::string("the classic client") : "viewer " + std::to_string(i));
+    EXPECT_EQ(readers[i]->fault, "");
+    EXPECT_GE(readers[i]->stream.packets(), kTenSeconds / kPacketBytes - 1);
+  }
+  const std::vector<std::string> m = v.run.process().messages();
+  for (const std::string& line : m) {
+    EXPECT_EQ(line.find(" let go: "), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("Dropped", 0), std::string::npos) << line;
+  }
+  EXPECT_EQ(count_starting(m, kReinit), 0);
+  EXPECT_EQ(v.run.stop(), 0);
+}
+
 TEST(Viewers, AStallWithOnlyViewersReinitialisesTheTunerOnce) {
   // Three seconds of stream, then two seconds of nothing.
   ViewersRun v("", "stall.after_bytes = 1500000\nstall.ms = 2000\n");

@@ -99,6 +99,8 @@ TEST(ProgrammeIndex, ListsThePatsProgrammesWithTheirPidsOnceTheirMapsCome) {
   EXPECT_FALSE(f.send(0x200, {pmt(1, 1, 0x600, {0x600})}));
 
   EXPECT_THAT(f.index.service_pids(1), ElementsAre(0, 0x100, 0x200, 0x201));
+  EXPECT_EQ(pid_choice_text(f.index.service_pid_choice(1)), "0,256,512,513");
+  EXPECT_TRUE(f.index.service_pid_choice(9).none());
   EXPECT_THAT(f.index.service_pids(2), ElementsAre(0, 0x101));
   EXPECT_THAT(f.index.service_pids(3), ElementsAre(0, 0x102, 0x400, 0x401));  // no PCR
   const IndexedProgramme* three = f.index.find(3);

@@ -106,9 +106,10 @@ bool has(const std::string& text, const std::string& part) {
 class Served {
  public:
   explicit Served(const ViewerSettings& settings, const ViewerFilterFlags* flags = nullptr,
-                  ViewerFilterWorker* worker = nullptr)
-      : server_(settings, {[] { return std::string("{\"in\":1}"); },
-                           [] { return std::string("tesmira_up 1\n"); }}) {
+                  ViewerFilterWorker* worker = nullptr,
+                  ViewerDocuments documents = {[] { return std::string("{\"in\":1}"); },
+                                               [] { return std::string("tesmira_up 1\n"); }})
+      : server_(settings, std::move(documents)) {
     if (flags != nullptr) server_.use_viewer_filters(flags, worker);
     listener_ = platform::tcp_socket();
     ok_ = server_.reserve() && listener_ != platform::kInvalidSocket &&
@@ -489,6 +490,81 @@ TEST(ViewerServer, ASlowViewerIsLetGoAndTheOthersSeeNoBreak) {
            has(l, " bytes behind the live stream (http_max_lag 65536); it read ") &&
            has(l, " stream.");
   }));
+}
+
+// The lines of `log` that say a refusal with `status`, and how many
+// refusals they stand for: each itself and those it says were left out.
+std::pair<int, int64_t> refusal_lines(const testing::LogCapture& log, int status) {
+  const std::string said = " refused with " + std::to_string(status) + ": ";
+  const std::string more = " more like it left out).";
+  int lines = 0;
+  int64_t refusals = 0;
+  for (const std::string& l : log.messages()) {
+    if (!has(l, said)) continue;
+    ++lines;
+    ++refusals;
+    const size_t at = l.rfind(" (");
+    if (at != std::string::npos && l.ends_with(more)) refusals += std::atoll(l.c_str() + at + 2);
+  }
+  return {lines, refusals};
+}
+
+TEST(ViewerServer, RefusalsAreCountedAndSaidByKindAtMostOnceASecondEach) {
+  testing::LogCapture log(testing::LogThreads::several);
+  // No documents yet: /metrics is refused as not ready.
+  Served s(settings_for(1), nullptr, nullptr, {});
+  ASSERT_TRUE(s.ok());
+  auto refused = [&](const std::string& request) {
+    Player p(s.port());
+    EXPECT_TRUE(p.send(request));
+    EXPECT_TRUE(p.read_to_end());
+    return p.received().substr(0, 12);
+  };
+  Player viewer(s.port());
+  ASSERT_TRUE(viewer.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return s.server().counts().now == 1; }));
+  // A burst of each kind, one after another, as fast as they are answered.
+  const int64_t start = platform::monotonic_ms();
+  constexpr int kRounds = 10;
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(refused("GET /x HTTP/1.1\r\n\r\n"), "HTTP/1.1 404");
+    EXPECT_EQ(refused("POST / HTTP/1.1\r\n\r\n"), "HTTP/1.1 405");
+    EXPECT_EQ(refused("GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 503");
+    EXPECT_EQ(refused("GET /metrics HTTP/1.1\r\n\r\n"), "HTTP/1.1 503");
+  }
+  const int64_t burst_end = platform::monotonic_ms();
+  // Every kind is said the first time, whatever another said just before,
+  // then at most once a second.
+  const int64_t most = 1 + (burst_end - start) / kViewerLineGap_ms;
+  const std::vector<std::string> first = log.messages();
+  for (const char* line : {" refused with 404: nothing is served at /x.",
+                           " refused with 405: a method other than GET or HEAD.",
+                           " refused with 503: all 1 places are taken.",
+                           " refused with 503: the figures are not made yet."}) {
+    SCOPED_TRACE(line);
+    const auto n = std::count_if(first.begin(), first.end(),
+                                 [&](const std::string& l) { return l.ends_with(line); });
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, most);
+  }
+  // A second after the burst the next one of a kind is said, with how many
+  // were left out since the last line: every refusal is accounted for.
+  ASSERT_TRUE(
+      eventually([&] { return platform::monotonic_ms() - burst_end > kViewerLineGap_ms + 10; }));
+  EXPECT_EQ(refused("GET /y HTTP/1.1\r\n\r\n"), "HTTP/1.1 404");
+  ASSERT_TRUE(eventually([&] { return refusal_lines(log, 404).second == kRounds + 1; }))
+      << refusal_lines(log, 404).second;
+  const std::vector<std::string> m = log.messages();
+  EXPECT_TRUE(has(m.back(), " refused with 404: nothing is served at /y")) << m.back();
+
+  const ViewerCounts c = s.server().counts();
+  const std::array<uint64_t, kRefusalKinds> expected = {
+      0, 0, kRounds + 1, kRounds, 0, kRounds, 0, kRounds, 0, 0, 0};
+  EXPECT_EQ(c.refused, expected);
+  for (size_t i = 0; i < kRefusalKinds; ++i) {
+    SCOPED_TRACE(refusal_word(static_cast<Refusal>(i)));
+    EXPECT_EQ(refusal_status(static_cast<Refusal>(i)) == 503, i >= 5);
+  }
 }
 
 TEST(ViewerServer, ARequestThatComesTooSlowlyIsAnsweredAt5s) {

@@ -1,9 +1,10 @@
 // The soak: runs the program for a given time against the simulated receiver
 // at 10 MB/s with injected faults, while clients of every kind take their
-// turns on the one slot and standard output stops draining now and then;
-// then checks that the program is alive, that every client got the exact
-// stream but for the faults and drops that are meant to happen, that its
-// memory stayed flat after warm-up and that its counters agree with what the
+// turns on the one slot, viewers of the HTTP port come and go beside them and
+// standard output stops draining now and then; then checks that the program
+// is alive, that every client and viewer got the exact stream but for the
+// faults and drops that are meant to happen, that its memory and descriptors
+// stayed flat after warm-up and that its counters agree with what the
 // receiver reports. Prints a summary; the exit code is 0 when all held.
 //   tesmira_soak [minutes]
 #include <signal.h>
@@ -18,12 +19,15 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client.h"
+#include "crowd.h"
 #include "harness.h"
 #include "stream_model.h"
 
@@ -67,7 +71,21 @@ constexpr int64_t kMaxRssGrowthKib = 1024;
 constexpr double kUnreadPerConnection = kMaxBufferSize + 2 * kStreamBytesPerSecond;
 // Waits for the program: generous for a loaded machine.
 constexpr auto kWait = 20s;
-
+// The viewers of the HTTP port: this many at once, each staying 1 to 5 s.
+constexpr int kViewers = 50;
+constexpr auto kViewerShortest = 1s;
+constexpr auto kViewerLongest = 5s;
+constexpr unsigned kViewerSeed = 28;
+// Places for them. A viewer that closed holds its place until a send to it
+// fails, and while the stream stalls nothing is sent: each viewer's place
+// may be held meanwhile by up to five that left before it (each stays a
+// second at least; the stall and the re-initialisation after it take less
+// than five).
+constexpr int kViewerPlaces = 6 * kViewers;
+// How far a viewer may fall behind: more than the whole stream of its stay
+// and then some, so that none is let go for reading late on a loaded machine.
+constexpr int kViewerLag = 64 * 1024 * 1024;
+static_assert(kViewerLag > 6 * kStreamBytesPerSecond, "a viewer's stay and a second fit");
 // Faults every n-th counter packet (primes, so they seldom meet).
 Injection soak_injection() {
   Injection injection;
@@ -146,6 +164,19 @@ std::vector<StatsLine> read_stats(const std::string& path) {
   return out;
 }
 
+// The descriptors process `pid` has open, or -1.
+int64_t open_descriptors(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return -1;
+  int64_t n = 0;
+  for (const auto& entry : it) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
 class Soak {
  public:
   explicit Soak(double minutes)
@@ -157,6 +188,7 @@ class Soak {
 
  private:
   bool start_program();
+  void viewer_checks();
   void pause_turn();
   void reset_turn();
   void reconnect_turn(Clock::time_point until);
@@ -182,6 +214,13 @@ class Soak {
   std::mutex failures_mutex_;
   std::vector<std::string> failures_;
   std::map<std::string, KindTotals> kinds_;
+  PortReservation http_port_;
+  std::unique_ptr<ViewerCrowd> crowd_;
+  int64_t fds_start_ = -1;  // before the first viewer
+  int64_t fds_warm_ = -1;
+  int64_t fds_peak_ = -1;
+  int64_t fds_end_ = -1;  // once every viewer and client has gone
+  std::map<std::string, uint64_t> viewer_metrics_;
   int64_t rss_warm_kib_ = -1;
   int64_t rss_end_kib_ = -1;
   int64_t rss_peak_kib_ = -1;
@@ -198,7 +237,7 @@ class Soak {
 };
 
 bool Soak::start_program() {
-  if (dir_.path().empty() || port_.port() == 0) {
+  if (dir_.path().empty() || port_.port() == 0 || http_port_.port() == 0) {
     fail("no temporary directory or port");
     return false;
   }
@@ -206,7 +245,9 @@ bool Soak::start_program() {
   ini << "kelvane = " << tesmira::e2e::sim_driver() << "\n"
       << "tuner = 11778000 V 27500000 3/4\npids = 256\nlisten_ip = 127.0.0.1\n"
       << "listen_port = " << port_.port() << "\npriority = 0\nrefresh = 1\n"
-      << "max_buffer_size = " << kMaxBufferSize << "\n";
+      << "max_buffer_size = " << kMaxBufferSize << "\n"
+      << "http_port = " << http_port_.port() << "\nhttp_max_clients = " << kViewerPlaces
+      << "\nhttp_max_lag = " << kViewerLag << "\n";
   dir_.write("tesmira.ini", ini.str());
   std::ostringstream sim;
   sim << "stats = stats\nhold_file = hold\nblock_packets = 64\ninject.pid = 256\n";
@@ -229,7 +270,9 @@ bool Soak::start_program() {
     return false;
   }
   if (!child_.wait_for_from(0, starting("Waiting for client to connect..."), kWait) ||
-      !child_.wait_for_from(0, starting("!!  c=client connection"), kWait)) {
+      !child_.wait_for_from(0, starting("!!  c=client connection"), kWait) ||
+      !child_.wait_for_from(
+          0, starting("Listening on 127.0.0.1:" + std::to_string(http_port_.port())), kWait)) {
     fail("the program did not start up");
     return false;
   }
@@ -445,12 +488,74 @@ void Soak::final_checks() {
   }
 }
 
+// Ends the viewers, then: each got its stream whole; none was cut short;
+// the program's descriptors come back to where they were before the first,
+// and its figures count what the viewers saw.
+void Soak::viewer_checks() {
+  crowd_->stop();
+  for (const std::string& f : crowd_->failures()) fail(f);
+  const ViewerCrowd::Totals& t = crowd_->totals();
+  if (t.cut_short > 0) {
+    std::string what = std::to_string(t.cut_short) + " viewers cut short before their planned end";
+    const std::vector<std::string> lines = child_.messages();
+    // The lines of the first few tell why.
+    const std::vector<uint16_t>& ports = crowd_->cut_ports();
+    for (size_t i = 0; i < std::min<size_t>(ports.size(), 5); ++i) {
+      const uint16_t port = ports[i];
+      const std::string name = "Viewer 127.0.0.1:" + std::to_string(port) + " ";
+      for (const std::string& line : lines) {
+        if (line.rfind(name, 0) == 0 && line.find(" connected to ") == std::string::npos) {
+          what += "; " + line;
+        }
+      }
+    }
+    fail(what);
+  }
+  if (!child_.running()) return;
+  tesmira::e2e::poll_until([&] {
+    fds_end_ = open_descriptors(child_.pid());
+    return fds_end_ <= fds_start_;
+  });
+  if (fds_end_ > fds_start_) {
+    fail(std::to_string(fds_end_) + " descriptors open once every viewer had gone, " +
+         std::to_string(fds_start_) + " before the first came");
+  }
+  // The documents follow the status tick: the one that shows nobody left.
+  std::string metrics;
+  tesmira::e2e::poll_until([&] {
+    metrics = fetch_document(http_port_.port(), "/metrics");
+    return metric_sum(metrics, "tesmira_viewers") == 0;
+  });
+  for (const char* name : {"tesmira_viewers", "tesmira_viewers_served_total",
+                           "tesmira_viewers_let_go_total", "tesmira_viewers_refused_total"}) {
+    viewer_metrics_[name] = static_cast<uint64_t>(metric_sum(metrics, name));
+  }
+  if (metric_sum(metrics, "tesmira_viewers") != 0) {
+    return fail("the viewers' metrics never showed them all gone");
+  }
+  const uint64_t served = viewer_metrics_["tesmira_viewers_served_total"];
+  if (served < static_cast<uint64_t>(t.headed) || served > static_cast<uint64_t>(t.opened)) {
+    fail("the program served " + std::to_string(served) + " viewers; " + std::to_string(t.headed) +
+         " got their head of " + std::to_string(t.opened));
+  }
+  if (viewer_metrics_["tesmira_viewers_let_go_total"] != 0) {
+    fail(std::to_string(viewer_metrics_["tesmira_viewers_let_go_total"]) + " viewers let go");
+  }
+  if (viewer_metrics_["tesmira_viewers_refused_total"] != 0) {
+    fail(std::to_string(viewer_metrics_["tesmira_viewers_refused_total"]) + " viewers refused");
+  }
+}
+
 int Soak::run() {
   start_ = Clock::now();
   if (!start_program()) {
     print_summary();
     return 1;
   }
+  fds_start_ = open_descriptors(child_.pid());
+  crowd_ = std::make_unique<ViewerCrowd>(injection_, http_port_.port(), kViewers, kViewerShortest,
+                                         kViewerLongest, kViewerSeed);
+  crowd_->start();
   // Memory is sampled every second; warm-up ends after the first pause and resets,
   // which fill the input buffer and the send buffer to their highest marks.
   std::atomic<bool> sampling{true};
@@ -459,6 +564,8 @@ int Soak::run() {
     while (sampling) {
       const int64_t rss = child_.rss_kib();
       if (warm && rss > rss_peak_kib_) rss_peak_kib_ = rss;
+      const int64_t fds = open_descriptors(child_.pid());
+      if (warm && fds > fds_peak_) fds_peak_ = fds;
       std::this_thread::sleep_for(1s);
     }
   });
@@ -471,6 +578,7 @@ int Soak::run() {
     reset_turn();
     if (first) {
       rss_warm_kib_ = child_.rss_kib();
+      fds_warm_ = open_descriptors(child_.pid());
       warm = true;
       first = false;
     }
@@ -484,6 +592,7 @@ int Soak::run() {
   }
   sampling = false;
   sampler.join();
+  viewer_checks();
   if (failures_.empty() || child_.running()) final_checks();
   if (rss_warm_kib_ > 0 && rss_end_kib_ > 0 && rss_end_kib_ - rss_warm_kib_ > kMaxRssGrowthKib) {
     fail("RSS grew by " + std::to_string(rss_end_kib_ - rss_warm_kib_) + " KiB after warm-up");
@@ -502,6 +611,23 @@ void Soak::print_summary() {
                 " restarts after a re-init\n",
                 kind.c_str(), t.connections, static_cast<double>(t.bytes) / 1e6, t.packets, t.lost,
                 t.duplicates, t.restarts);
+  }
+  if (crowd_) {
+    const ViewerCrowd::Totals& v = crowd_->totals();
+    std::printf(
+        "  viewers   %4d connections, %8.1f MB, %10" PRIu64 " packets checked, %6" PRIu64
+        " lost as injected, %5" PRIu64 " duplicates, %3" PRIu64 " restarts after a re-init\n",
+        v.opened, static_cast<double>(v.bytes) / 1e6, v.packets, v.lost, v.duplicates, v.restarts);
+    std::printf(
+        "  viewers %d at once for %lld to %lld s each: %d stayed to their planned end, %d "
+        "cut short, %d there at the end\n",
+        kViewers, static_cast<long long>(kViewerShortest.count()),
+        static_cast<long long>(kViewerLongest.count()), v.stayed, v.cut_short, v.at_the_end);
+    std::printf("  viewers by the program's metrics: served %" PRIu64 ", let go %" PRIu64
+                ", refused %" PRIu64 "\n",
+                viewer_metrics_["tesmira_viewers_served_total"],
+                viewer_metrics_["tesmira_viewers_let_go_total"],
+                viewer_metrics_["tesmira_viewers_refused_total"]);
   }
   for (double t : take_over_s_) std::printf("  next client served %.1f s after a pause\n", t);
   for (double r : stdout_stall_rates_) {
@@ -539,12 +665,24 @@ void Soak::print_summary() {
   std::printf("  RSS after warm-up %" PRId64 " KiB, at the end %" PRId64 " KiB, peak %" PRId64
               " KiB\n",
               rss_warm_kib_, rss_end_kib_, rss_peak_kib_);
+  std::printf("  descriptors before the first viewer %" PRId64 ", after warm-up %" PRId64
+              ", peak %" PRId64 ", once all had gone %" PRId64 "\n",
+              fds_start_, fds_warm_, fds_peak_, fds_end_);
   std::printf("  exit code after SIGTERM %d\n", exit_code_);
   if (failures_.empty()) {
     std::printf("soak: passed\n");
     return;
   }
   for (const std::string& f : failures_) std::printf("  FAILED: %s\n", f.c_str());
+  // A program that ended by itself says how, and what it wrote on standard error.
+  if (exit_code_ < 0 && !child_.running()) {
+    const std::optional<int> code = child_.wait_exit(0ms);
+    std::printf("  the program ended by itself: %s %d\n",
+                code && *code > 128 ? "signal" : "exit code",
+                code ? (*code > 128 ? *code - 128 : *code) : -1);
+    std::istringstream err(dir_.read("stderr"));
+    for (std::string line; std::getline(err, line);) std::printf("    stderr: %s\n", line.c_str());
+  }
   const std::vector<Process::Received> lines = child_.received();
   std::printf("  last lines of the program's log:\n");
   for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) {

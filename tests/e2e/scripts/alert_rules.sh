@@ -3,8 +3,9 @@
 # they say and only then: promtool evaluates them over made-up series of three
 # receivers (a stalled stream with a client, a flowing one, an idle one
 # without a client), of a tuner re-initialised once, of an instance that
-# ended (its file's last write) and of one whose file stopped being rewritten
-# while it said it runs (killed or hung), as the node exporter serves them.
+# ended (its file's last write), of one whose file stopped being rewritten
+# while it said it runs (killed or hung), and of viewers refused because every
+# place was taken or for their own faults, as the node exporter serves them.
 #   alert_rules.sh docs/metrics.md
 set -euo pipefail
 
@@ -64,6 +65,16 @@ tests:
         values: '1x95'
       - series: 'node_textfile_mtime_seconds{file="/var/lib/prometheus/node-exporter/tesmira-card0.prom",instance="hung",job="receivers"}'
         values: '0+60x9 540x86'
+      # Viewers refused at minute 11 for want of a place; on another receiver
+      # requests for a path that is not served, all along.
+      - series: 'tesmira_viewers_refused_total{instance="crowded",job="receivers",reason="busy"}'
+        values: '0x10 3x85'
+      - series: 'tesmira_viewers_refused_total{instance="crowded",job="receivers",reason="not_found"}'
+        values: '0x95'
+      - series: 'tesmira_viewers_refused_total{instance="flowing",job="receivers",reason="busy"}'
+        values: '0x95'
+      - series: 'tesmira_viewers_refused_total{instance="flowing",job="receivers",reason="not_found"}'
+        values: '0+5x95'
     alert_rule_test:
       - eval_time: 4m
         alertname: TesmiraStreamStalled
@@ -126,6 +137,19 @@ tests:
           - exp_labels: {instance: stalled, job: receivers}
             exp_annotations:
               summary: "stalled: no byte sent for 5 minutes while a client is connected"
+      # For the 15 minutes after the refusals, and only for the busy ones.
+      - eval_time: 10m
+        alertname: TesmiraViewersTurnedAway
+        exp_alerts: []
+      - eval_time: 12m
+        alertname: TesmiraViewersTurnedAway
+        exp_alerts:
+          - exp_labels: {instance: crowded, job: receivers, reason: busy}
+            exp_annotations:
+              summary: "crowded: viewers turned away in the last 15 minutes: every place of http_max_clients was taken"
+      - eval_time: 27m
+        alertname: TesmiraViewersTurnedAway
+        exp_alerts: []
 TESTS
 
 cd "$work"
