@@ -88,10 +88,12 @@ std::string expected_playlist(const std::string& host, bool named) {
     const SdtName& s = kSdtNames.at(static_cast<size_t>(n - 1));
     const std::string number = std::to_string(n);
     const std::string name = named ? std::string(s.service) : "Service " + number;
-    out += "#EXTINF:-1 tvg-id=\"" + number + "\" tvg-name=\"" + name + "\"";
-    if (named) out += " group-title=\"" + std::string(s.provider) + "\"";
+    out.append("#EXTINF:-1 tvg-id=\"").append(number).append("\" tvg-name=\"").append(name);
+    out += "\"";
+    if (named) out.append(" group-title=\"").append(s.provider).append("\"");
     if (named && n == 3) out += " radio=\"true\"";
-    out += "," + name + "\nhttp://" + host + "/service/" + number + "\n";
+    out.append(",").append(name).append("\nhttp://").append(host).append("/service/");
+    out.append(number).append("\n");
   }
   return out;
 }
