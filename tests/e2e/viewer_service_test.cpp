@@ -51,20 +51,9 @@ std::vector<Programmes> pats_in(const std::string& bytes) {
   return pats;
 }
 
-// The program on the generator's three named programmes (maps on 4096 to
-// 4098, counters on 256 to 258), `pids` for the classic client.
-struct ProgrammesRun {
-  explicit ProgrammesRun(const std::string& sim = kNamedProgrammesTransponder,
-                         const std::string& pids = "0, 256")
-      : run(kTunedDefaultSky + "pids = " + pids + "\nhttp_port = " + std::to_string(http.port()) +
-                "\n",
-            sim) {}
-  bool start() {
-    return run.start_up() && run.process().wait_for_substr(":" + std::to_string(http.port()));
-  }
-  PortReservation http;
-  SimRun run;
-};
+// The generator's three named programmes (maps on 4096 to 4098, counters on
+// 256 to 258) with the SDT; the classic client gets PIDs 0 and 256.
+const std::string kClassicPids = "0, 256";
 
 // A request's whole answer, with its Host header (none when empty).
 std::string ask(uint16_t port, const std::string& request_line, const std::string& host) {
@@ -99,7 +88,7 @@ std::string expected_playlist(const std::string& host, bool named) {
 }
 
 TEST(ProgrammeViewers, TwoProgrammesAtOnceEachAloneBehindItsOwnPatTheirFiltersGoAfterTheGrace) {
-  ProgrammesRun r;
+  PidsRun r(kClassicPids, kNamedProgrammesTransponder);
   ASSERT_TRUE(r.start());
   std::unique_ptr<TcpClient> one = viewer(r.http.port(), "/service/1");
   ASSERT_TRUE(one);
@@ -157,7 +146,7 @@ TEST(ProgrammeViewers, TheClassicClientsBytesAreTheSameWithViewersOfProgrammes) 
 }
 
 TEST(ProgrammeViewers, AProgrammeNotInThePatIs404WithTheProgrammesItLists) {
-  ProgrammesRun r;
+  PidsRun r(kClassicPids, kNamedProgrammesTransponder);
   ASSERT_TRUE(r.start());
   const std::string refused = ask(r.http.port(), "GET /service/9 HTTP/1.1", "box");
   EXPECT_EQ(refused.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0U) << refused;
@@ -168,8 +157,8 @@ TEST(ProgrammeViewers, AProgrammeNotInThePatIs404WithTheProgrammesItLists) {
 
 TEST(ProgrammeViewers, AViewerFollowsItsProgrammesMap) {
   TempDir scratch;
-  ProgrammesRun r(kNamedProgrammesTransponder +
-                  "extra_pid = 300\nextra_pid_file = " + scratch.file("extra") + "\n");
+  PidsRun r(kClassicPids, kNamedProgrammesTransponder +
+                              "extra_pid = 300\nextra_pid_file = " + scratch.file("extra") + "\n");
   ASSERT_TRUE(r.start());
   std::unique_ptr<TcpClient> v = viewer(r.http.port(), "/service/1");
   ASSERT_TRUE(v);
@@ -208,7 +197,7 @@ TEST(ProgrammeViewers, AViewerFollowsItsProgrammesMap) {
 }
 
 TEST(ProgrammeViewers, ThePlaylistNamesTheProgrammesFromTheSdtOnTheRequestsHost) {
-  ProgrammesRun r;
+  PidsRun r(kClassicPids, kNamedProgrammesTransponder);
   ASSERT_TRUE(r.start());
   const std::string got = ask(r.http.port(), "GET /playlist.m3u HTTP/1.1", "box.lan:8080");
   const std::string body = expected_playlist("box.lan:8080", true);
@@ -228,9 +217,9 @@ TEST(ProgrammeViewers, ThePlaylistNamesTheProgrammesFromTheSdtOnTheRequestsHost)
 }
 
 TEST(ProgrammeViewers, WithoutAnSdtThePlaylistNamesTheProgrammesByNumberAndSaysWhy) {
-  ProgrammesRun r(
-      "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = "
-      "3/4\nprograms = 3\n");
+  PidsRun r(kClassicPids,
+            "[transponder]\nfrequency = 11778000\npolarisation = V\nsymbol_rate = 27500000\nfec = "
+            "3/4\nprograms = 3\n");
   ASSERT_TRUE(r.start());
   const std::string got = ask(r.http.port(), "GET /playlist.m3u HTTP/1.1", "box");
   EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << got;
@@ -243,7 +232,7 @@ TEST(ProgrammeViewers, WithoutAnSdtThePlaylistNamesTheProgrammesByNumberAndSaysW
 TEST(ProgrammeViewers, AProgrammeBeyondTheDriversFiltersIsRefusedWith503) {
   // pids takes two filters, the tables (SDT, three maps) four: none is left
   // for the second programme's counter, the first's is in pids.
-  ProgrammesRun r("max_filters = 6\n" + kNamedProgrammesTransponder);
+  PidsRun r(kClassicPids, "max_filters = 6\n" + kNamedProgrammesTransponder);
   ASSERT_TRUE(r.start());
   std::unique_ptr<TcpClient> one = viewer(r.http.port(), "/service/1");
   ASSERT_TRUE(one);
@@ -261,7 +250,7 @@ TEST(ProgrammeViewers, AProgrammeBeyondTheDriversFiltersIsRefusedWith503) {
 
 TEST(ProgrammeViewers, TablesBeyondTheDriversFiltersAreSaidAndTheViewerRefusedWith503) {
   // One filter beyond pids: the SDT's, the maps' cannot be added.
-  ProgrammesRun r("max_filters = 3\n" + kNamedProgrammesTransponder);
+  PidsRun r(kClassicPids, "max_filters = 3\n" + kNamedProgrammesTransponder);
   ASSERT_TRUE(r.start());
   const std::string refused = ask(r.http.port(), "GET /service/2 HTTP/1.1", "box");
   EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0U) << refused;
