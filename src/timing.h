@@ -96,6 +96,10 @@ inline constexpr int64_t kViewerFilterGrace_ms = 5000;
 // not return. Then it is answered 503.
 inline constexpr int64_t kViewerFilterWait_ms = 10000;
 
+// How long a viewer of one programme, or of the playlist, waits for the
+// transponder's tables (the PAT, then the programme's PMT, or the SDT).
+inline constexpr int64_t kProgrammeTablesWait_ms = 5000;
+
 // How often the viewers' filters are looked at: a grace that has ended, a
 // tuner that has been opened again.
 inline constexpr int64_t kViewerFilterLook_ms = 100;

@@ -56,6 +56,11 @@ SocketHandle accept_connection(SocketHandle listener);
 // Any thread; no lock.
 bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port);
 
+// The local end of a connected socket: the address (network byte order)
+// and port it came in on. False, with the error in last_socket_error(), when
+// the system cannot tell. Any thread; no lock.
+bool local_ipv4(SocketHandle s, uint32_t& address, uint16_t& port);
+
 // The local port a bound socket has: the one the system chose for port 0.
 // False, with the error in last_socket_error(), when the system cannot tell.
 // Any thread; no lock.

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "server/http_request.h"
 #include "server/http_response.h"
+#include "server/playlist.h"
 #include "server/stream_path.h"
 #include "timing.h"
 
@@ -102,7 +103,8 @@ struct ViewerServer::Connection {
   // still sends is read until its end of stream, so that a close with bytes
   // unread never resets the connection under the answer.
   // filters: the filters of the PIDs it asked for are being installed.
-  enum class Phase { request, answer, closing, filters, stream, done };
+  // programme: it waits for the tables of its programme or of the playlist.
+  enum class Phase { request, answer, closing, programme, filters, stream, done };
   Connection(platform::SocketHandle socket, int64_t now_ms)
       : s(socket), reader(now_ms), since_ms(now_ms) {}
 
@@ -134,6 +136,16 @@ struct ViewerServer::Connection {
   uint64_t ticket = 0;  // while its filters are being installed
   int64_t filters_since_ms = 0;
   bool granted = false;  // it counts among the viewers of `asked`
+  // A viewer of one programme: its number, its own PAT, the version of the
+  // programme's PIDs it follows and, while the filters of new ones are
+  // being installed, what was asked for. The playlist's viewer waits too.
+  int32_t service = 0;
+  bool playlist = false;
+  int64_t tables_since_ms = 0;
+  std::unique_ptr<PatRewriter> pat;
+  uint64_t pids_version = 0;
+  uint64_t reticket = 0;
+  ViewerPids reasked;
 };
 
 ViewerServer::ViewerServer(const ViewerSettings& settings, ViewerDocuments documents)
@@ -165,8 +177,10 @@ void ViewerServer::renew_list(int64_t now_ms, bool now_anyway) {
   std::vector<ViewerEntry> list;
   for (const std::unique_ptr<Connection>& c : connections_) {
     if (c->phase != Connection::Phase::stream) continue;
-    list.push_back({c->name, c->reader.request().path, unix_now - (now_ms - c->since_ms), c->sent,
-                    live - c->position, c->reader.request().choice.pids_text});
+    list.push_back(
+        {c->name, c->reader.request().path, unix_now - (now_ms - c->since_ms), c->sent,
+         live - c->position,
+         c->service > 0 ? pid_choice_text(c->pids) : c->reader.request().choice.pids_text});
   }
   platform::MutexGuard guard(list_lock_);
   list_.swap(list);
@@ -176,15 +190,6 @@ void ViewerServer::take(const uint8_t* data, int32_t count) {
   if (data == nullptr || count <= 0) return;
   arrived_.fetch_add(static_cast<uint64_t>(count));
   platform::MutexGuard guard(lock_);
-  if (rewriter_ != nullptr) {
-    // Grows to the largest delivery once, then stays.
-    if (rewritten_.size() < static_cast<size_t>(count)) {
-      rewritten_.resize(static_cast<size_t>(count));
-    }
-    std::memcpy(rewritten_.data(), data, static_cast<size_t>(count));
-    rewrite_pat_packets(*rewriter_, rewritten_.data(), count);
-    data = rewritten_.data();
-  }
   if (flags_ == nullptr) {
     ring_.append(data, static_cast<size_t>(count));
     return;
@@ -226,9 +231,7 @@ void ViewerServer::use_viewer_filters(const ViewerFilterFlags* flags, ViewerFilt
   worker_ = worker;
 }
 
-void ViewerServer::rewrite_pat_for(int32_t service) {
-  rewriter_ = std::make_unique<PatRewriter>(service);
-}
+void ViewerServer::rewrite_pat_for(int32_t service) { pat_service_ = service; }
 
 ViewerCounts ViewerServer::counts() const {
   ViewerCounts c;
@@ -272,8 +275,11 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
       r.want_read = false;
       r.want_write = true;
     }
-    // Nothing is read or sent while its filters are being installed.
-    if (c->phase == Connection::Phase::filters) r.want_read = false;
+    // Nothing is read or sent while its filters are being installed or its
+    // tables awaited.
+    if (c->phase == Connection::Phase::filters || c->phase == Connection::Phase::programme) {
+      r.want_read = false;
+    }
     if (c->phase == Connection::Phase::stream) {
       r.want_write = c->answer_sent < c->answer.size() || c->staged_sent < c->staged_bytes ||
                      c->position < live;
@@ -283,6 +289,14 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
   // A wait that fails still takes its time, so that the turns never spin.
   if (platform::wait_ready(polled_, wait_ms) < 0) platform::sleep_ms(wait_ms);
   const int64_t now = platform::monotonic_ms();
+  const bool index_wanted =
+      std::any_of(connections_.begin(), connections_.end(), [](const auto& c) {
+        return c->phase == Connection::Phase::programme ||
+               (c->service > 0 &&
+                (c->phase == Connection::Phase::stream || c->phase == Connection::Phase::filters));
+      });
+  read_index(index_wanted);
+  ask_index_filters(index_wanted);
 
   for (size_t i = 0; i < connections_.size(); ++i) {
     Connection& c = *connections_[i];
@@ -331,6 +345,7 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
           // streamed to until a send fails.
           if (n == 0) c.peer_finished = true;
         }
+        if (c.service > 0) follow_programme(c, now);
         {
           const uint64_t sent_before = c.sent;
           stream_to(c, now);
@@ -347,6 +362,9 @@ void ViewerServer::turn(platform::SocketHandle listener, int64_t wait_ms) {
         break;
       case Connection::Phase::filters:
         await_filters(c, now);
+        break;
+      case Connection::Phase::programme:
+        await_programme(c, now);
         break;
       case Connection::Phase::done:
         break;
@@ -483,6 +501,11 @@ void ViewerServer::judge_request(Connection& c, int64_t now_ms) {
     return;
   }
   if (!choose(c, now_ms)) return;
+  admit(c, now_ms);
+}
+
+void ViewerServer::admit(Connection& c, int64_t now_ms) {
+  const bool head_only = c.reader.request().method == HttpMethod::head;
   if (streaming() >= settings_.http_max_clients) {
     refuse(c, Refusal::busy,
            "all " + std::to_string(settings_.http_max_clients) + " places are taken", now_ms);
@@ -514,8 +537,11 @@ bool ViewerServer::choose(Connection& c, int64_t now_ms) {
   switch (choice.kind) {
     case PathKind::service:
     case PathKind::playlist:
-      refuse(c, Refusal::not_found, request.path.substr(0, kPathShown) + " is not served yet",
-             now_ms);
+      // Answered once the tables it needs have come (await_programme).
+      c.service = choice.kind == PathKind::service ? choice.service : 0;
+      c.playlist = choice.kind == PathKind::playlist;
+      c.tables_since_ms = now_ms;
+      c.phase = Connection::Phase::programme;
       return false;
     case PathKind::pids:
       c.pids = choice.pids;
@@ -563,6 +589,10 @@ void ViewerServer::await_filters(Connection& c, int64_t now_ms) {
 }
 
 void ViewerServer::release_filters(Connection& c) {
+  if (worker_ != nullptr && c.reticket != 0) {
+    worker_->abandon(c.reticket);
+    c.reticket = 0;
+  }
   if (!c.granted || worker_ == nullptr) return;
   c.granted = false;
   worker_->leave(c.asked);
@@ -578,7 +608,15 @@ void ViewerServer::begin_stream(Connection& c, int64_t now_ms) {
   c.since_ms = now_ms;
   now_.fetch_add(1);
   served_.fetch_add(1);
-  if (request.choice.pids_text.empty()) {
+  if (c.service == 0 && request.choice.kind != PathKind::pids &&
+      request.choice.kind != PathKind::all_pids && pat_service_ != 0) {
+    c.pat = std::make_unique<PatRewriter>(pat_service_);
+  }
+  if (c.service > 0) {
+    log_print("Viewer %s connected to %s (service %d, pids %s): %d of %d viewers.", c.name.c_str(),
+              request.path.substr(0, kPathShown).c_str(), c.service,
+              pid_choice_text(c.pids).c_str(), streaming(), settings_.http_max_clients);
+  } else if (request.choice.pids_text.empty()) {
     log_print("Viewer %s connected to %s: %d of %d viewers.", c.name.c_str(), request.path.c_str(),
               streaming(), settings_.http_max_clients);
   } else {
@@ -650,6 +688,7 @@ void ViewerServer::stream_to(Connection& c, int64_t now_ms) {
         return;
       }
       if (r.outcome == StreamRing::Outcome::nothing) return;
+      if (c.pat) rewrite_pat_packets(*c.pat, c.staged.get(), static_cast<int32_t>(r.bytes));
       c.staged_bytes = r.bytes;
       c.staged_sent = 0;
     }
@@ -705,6 +744,210 @@ void ViewerServer::leave(Connection& c, int64_t now_ms) {
   now_.fetch_sub(1);
   release_filters(c);
   c.phase = Connection::Phase::done;
+}
+
+namespace {
+
+// The filters a choice of PIDs asks for.
+ViewerPids asked_of(const PidChoice& pids) {
+  ViewerPids asked;
+  for (size_t pid = 0; pid < pids.size(); ++pid) {
+    if (pids[pid]) asked.set(pid);
+  }
+  return asked;
+}
+
+// "1, 2, 3": the programmes of the PAT, for a line.
+std::string programme_list(const ProgrammeIndex& index) {
+  std::string out;
+  for (const IndexedProgramme& p : index.programmes()) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(p.number);
+  }
+  return out.empty() ? std::string("none") : out;
+}
+
+// How many packets the index reads at a time from the shared stream.
+constexpr size_t kIndexReadBytes = size_t{64} * kPacketBytes;
+
+}  // namespace
+
+void ViewerServer::read_index(bool wanted) {
+  if (!wanted) {
+    index_reading_ = false;
+    return;
+  }
+  if (!index_scratch_) {
+    index_scratch_.reset(new (std::nothrow) uint8_t[kIndexReadBytes]);
+    if (!index_scratch_) return;  // the viewers waiting for tables time out
+  }
+  if (!index_reading_) {
+    index_reading_ = true;
+    index_pids_.reset();
+    index_pids_.set(0);
+    index_pids_.set(kSdtPid);
+    for (const int32_t pid : index_.wanted_pids()) index_pids_.set(static_cast<size_t>(pid));
+    platform::MutexGuard guard(lock_);
+    index_position_ = ring_.live();
+  }
+  // The tables come a few times a second: a few reads a turn keep up.
+  for (int round = 0; round < 8; ++round) {
+    StreamRing::Read r;
+    {
+      platform::MutexGuard guard(lock_);
+      r = ring_.read(index_position_, index_scratch_.get(), kIndexReadBytes,
+                     PacketSelect{&index_pids_, kMarkClassic | kMarkViewers});
+      if (r.outcome == StreamRing::Outcome::let_go) index_position_ = ring_.live();
+    }
+    if (r.outcome != StreamRing::Outcome::data) return;
+    bool changed = false;
+    for (size_t at = 0; at + kPacketBytes <= r.bytes; at += kPacketBytes) {
+      changed = index_.take(index_scratch_.get() + at) || changed;
+    }
+    if (changed) {
+      index_pids_.reset();
+      index_pids_.set(0);
+      index_pids_.set(kSdtPid);
+      for (const int32_t pid : index_.wanted_pids()) index_pids_.set(static_cast<size_t>(pid));
+    }
+  }
+}
+
+void ViewerServer::ask_index_filters(bool wanted) {
+  if (worker_ == nullptr) return;
+  if (!wanted) {
+    if (index_ticket_ != 0) worker_->abandon(index_ticket_);
+    index_ticket_ = 0;
+    // The grace keeps the filters a while, so that the next viewer of a
+    // programme finds its tables at once.
+    if (index_granted_) worker_->leave(index_asked_);
+    index_granted_ = false;
+    index_asked_.reset();
+    index_refused_.reset();
+    return;
+  }
+  if (index_ticket_ != 0) {
+    const std::optional<ViewerFilterResult> answer = worker_->answer(index_ticket_);
+    if (!answer) return;
+    index_ticket_ = 0;
+    if (answer->refused) {
+      index_refused_ = index_pending_;
+      const int64_t now_ms = platform::monotonic_ms();
+      if (index_lines_.pass(now_ms)) {
+        log_warning(
+            "The programmes' tables cannot all be read: SetFilter(pid=%d) failed with %d "
+            "filters installed.",
+            answer->pid, answer->others + answer->installed);
+      }
+      return;
+    }
+    if (index_granted_) worker_->leave(index_asked_);
+    index_asked_ = index_pending_;
+    index_granted_ = true;
+  }
+  const ViewerPids wanted_pids = asked_of(index_pids_);
+  if ((index_granted_ && wanted_pids == index_asked_) || wanted_pids == index_refused_) return;
+  index_pending_ = wanted_pids;
+  index_ticket_ = worker_->ask(wanted_pids);
+}
+
+void ViewerServer::await_programme(Connection& c, int64_t now_ms) {
+  const bool waited = now_ms - c.tables_since_ms >= timing::kProgrammeTablesWait_ms;
+  const std::string wait_text = std::to_string(timing::kProgrammeTablesWait_ms / 1000) + " s";
+  if (!index_.has_pat()) {
+    if (waited) refuse(c, Refusal::no_tables, "no PAT has come within " + wait_text, now_ms);
+    return;
+  }
+  if (c.playlist) {
+    if (!index_.has_sdt() && !waited) return;
+    serve_playlist(c, now_ms);
+    return;
+  }
+  const IndexedProgramme* programme = index_.find(c.service);
+  if (programme == nullptr) {
+    refuse(c, Refusal::not_found,
+           "service " + std::to_string(c.service) +
+               " is not in the PAT (it lists: " + programme_list(index_) + ")",
+           now_ms);
+    return;
+  }
+  if (!programme->has_pmt) {
+    if (waited) {
+      refuse(
+          c, Refusal::no_tables,
+          "the PMT of service " + std::to_string(c.service) + " has not come within " + wait_text,
+          now_ms);
+    }
+    return;
+  }
+  c.pids = index_.service_pid_choice(c.service);
+  c.pids_version = programme->pids_version;
+  c.select = {&c.pids, kMarkClassic | kMarkViewers};
+  c.asked = asked_of(c.pids);
+  c.pat = std::make_unique<PatRewriter>(c.service);
+  admit(c, now_ms);
+}
+
+void ViewerServer::follow_programme(Connection& c, int64_t now_ms) {
+  if (c.reticket != 0) {
+    const std::optional<ViewerFilterResult> answer = worker_->answer(c.reticket);
+    if (!answer) return;
+    c.reticket = 0;
+    if (answer->refused) {
+      if (programme_lines_.pass(now_ms)) {
+        log_warning(
+            "Viewer %s: service %d's new PIDs cannot all be received: SetFilter(pid=%d) "
+            "failed.",
+            c.name.c_str(), c.service, answer->pid);
+      }
+      return;
+    }
+    if (c.granted) worker_->leave(c.asked);
+    c.asked = c.reasked;
+    c.granted = true;
+    return;
+  }
+  const IndexedProgramme* programme = index_.find(c.service);
+  if (programme == nullptr || !programme->has_pmt || programme->pids_version == c.pids_version) {
+    return;
+  }
+  c.pids_version = programme->pids_version;
+  c.pids = index_.service_pid_choice(c.service);
+  if (programme_lines_.pass(now_ms)) {
+    log_print("Viewer %s: service %d now has pids %s.", c.name.c_str(), c.service,
+              pid_choice_text(c.pids).c_str());
+  }
+  if (worker_ == nullptr) return;
+  c.reasked = asked_of(c.pids);
+  c.reticket = worker_->ask(c.reasked);
+}
+
+void ViewerServer::serve_playlist(Connection& c, int64_t now_ms) {
+  const HttpRequest& request = c.reader.request();
+  uint32_t local = 0;
+  uint16_t local_port = 0;
+  char local_text[16] = "0.0.0.0";
+  if (platform::local_ipv4(c.s, local, local_port)) platform::format_ipv4(local, local_text);
+  const std::string host = playlist_host(request.host, local_text, local_port);
+  const std::vector<PlaylistEntry> entries = playlist_entries(index_);
+  const std::string body = write_playlist(entries, host);
+  if (playlist_lines_.pass(now_ms)) {
+    if (index_.has_sdt()) {
+      log_print("Playlist for %s: %zu programmes, named from the SDT.", c.name.c_str(),
+                entries.size());
+    } else {
+      log_warning(
+          "Playlist for %s: %zu programmes without their names: no SDT has come within "
+          "%" PRId64 " s.",
+          c.name.c_str(), entries.size(), timing::kProgrammeTablesWait_ms / 1000);
+    }
+  }
+  c.answer = document_response_head("audio/x-mpegurl; charset=utf-8", body.size());
+  if (request.method != HttpMethod::head) c.answer += body;
+  c.answer_sent = 0;
+  c.answer_deadline_ms = now_ms + kAnswerWait_ms;
+  c.phase = Connection::Phase::answer;
+  send_answer(c);
 }
 
 }  // namespace tesmira

@@ -16,6 +16,7 @@
 #include "platform/mutex.h"
 #include "platform/socket.h"
 #include "server/pid_demand.h"
+#include "server/programme_index.h"
 #include "server/stream_ring.h"
 #include "server/viewer_settings.h"
 #include "tuner/viewer_filters.h"
@@ -123,8 +124,9 @@ class ViewerServer final : public StreamSink {
   // "viewers", with the viewers being streamed to. Any thread.
   SinkFigures sink_figures() const override { return {"viewers", now_.load()}; }
 
-  // From now on PID 0 is rewritten to list `service` alone, as the classic
-  // client gets it. Before the server is shared; one thread.
+  // From now on the viewers of "/" get PID 0 rewritten to list `service`
+  // alone, as the classic client gets it; each viewer has its PAT of its
+  // own, made while sending. Before the server is shared; one thread.
   void rewrite_pat_for(int32_t service);
 
   // From now on a viewer of chosen PIDs has them asked of `worker`, and
@@ -177,6 +179,12 @@ class ViewerServer final : public StreamSink {
   void await_filters(Connection& c, int64_t now_ms);
   void begin_stream(Connection& c, int64_t now_ms);
   void release_filters(Connection& c);
+  void admit(Connection& c, int64_t now_ms);
+  void await_programme(Connection& c, int64_t now_ms);
+  void follow_programme(Connection& c, int64_t now_ms);
+  void serve_playlist(Connection& c, int64_t now_ms);
+  void read_index(bool wanted);
+  void ask_index_filters(bool wanted);
   int32_t streaming() const;
   void renew_list(int64_t now_ms, bool now_anyway);
 
@@ -184,10 +192,9 @@ class ViewerServer final : public StreamSink {
   ViewerDocuments documents_;
   platform::Mutex lock_;  // guards ring_
   StreamRing ring_;
-  std::unique_ptr<PatRewriter> rewriter_;  // under lock_
-  std::vector<uint8_t> rewritten_;         // under lock_: the delivery, rewritten
-  std::vector<uint8_t> marks_;             // under lock_: its packets' marks
-  std::vector<uint8_t> chosen_;            // under lock_: the viewers' packets taken
+  int32_t pat_service_ = 0;      // the service of "/" viewers' PAT; 0: PAT as it came
+  std::vector<uint8_t> marks_;   // under lock_: its packets' marks
+  std::vector<uint8_t> chosen_;  // under lock_: the viewers' packets taken
   const ViewerFilterFlags* flags_ = nullptr;
   ViewerFilterWorker* worker_ = nullptr;
   std::vector<std::unique_ptr<Connection>> connections_;  // the sending thread's
@@ -208,6 +215,22 @@ class ViewerServer final : public StreamSink {
   std::vector<ViewerEntry> list_;  // under list_lock_
   int64_t listed_ms_ = 0;          // the sending thread's
   uint64_t listed_served_ = 0;     // the sending thread's: served_ at the last list
+  // The transponder's programmes, read from the shared stream by the
+  // sending thread while a viewer of one programme or of the playlist needs
+  // them; the filters their tables need are asked for as for a viewer.
+  ProgrammeIndex index_;
+  bool index_reading_ = false;
+  uint64_t index_position_ = 0;
+  PidChoice index_pids_;  // what the index reads: 0, 0x11 and the PMT PIDs
+  std::unique_ptr<uint8_t[]> index_scratch_;
+  ViewerPids index_asked_;    // granted to the index
+  ViewerPids index_pending_;  // asked for under index_ticket_
+  ViewerPids index_refused_;  // the last refused, not asked for again
+  uint64_t index_ticket_ = 0;
+  bool index_granted_ = false;
+  LineGate index_lines_{kViewerLineGap_ms};
+  LineGate playlist_lines_{kViewerLineGap_ms};
+  LineGate programme_lines_{kViewerLineGap_ms};
 };
 
 }  // namespace tesmira

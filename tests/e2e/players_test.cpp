@@ -25,6 +25,35 @@ bool contains_line(const std::vector<std::string>& lines, const std::string& tex
   return false;
 }
 
+// The command that runs VLC on `url` without a window or sound, each input
+// for `seconds`, as a user that is not root (which VLC refuses); empty when a
+// tool for it is missing. Its home is made in `scratch`.
+void vlc_argv(TempDir& scratch, const std::string& cvlc, const std::string& url, int seconds,
+              std::vector<std::string>& argv) {
+  argv.clear();
+  const std::string home = scratch.file("vlc-home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0777), 0);
+  ::chmod(scratch.path().c_str(), 0755);
+  ::chmod(home.c_str(), 0777);
+  if (::geteuid() == 0) {
+    const std::string setpriv = find_program("setpriv");
+    if (setpriv.empty()) return;
+    argv = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+  }
+  const std::string env = find_program("env");
+  if (env.empty()) {
+    argv.clear();
+    return;
+  }
+  for (const std::string& a :
+       {env, "HOME=" + home, cvlc, std::string("-I"), std::string("dummy"),
+        std::string("--avcodec-hw=none"), std::string("--vout=vdummy"),
+        std::string("--aout=adummy"), std::string("-vv"), "--run-time=" + std::to_string(seconds),
+        std::string("--play-and-exit"), url}) {
+    argv.push_back(a);
+  }
+}
+
 class Players : public testing::Test {
  protected:
   static void SetUpTestSuite() { card_ = std::make_unique<TestCard>(); }
@@ -39,32 +68,9 @@ class Players : public testing::Test {
     url_ = "http://127.0.0.1:" + std::to_string(run_->port()) + "/";
   }
 
-  // The command that runs VLC on `url` without a window or sound, as a user
-  // that is not root (which VLC refuses); empty when a tool for it is missing.
   void vlc_command(const std::string& cvlc, const std::string& url,
                    std::vector<std::string>& argv) {
-    argv.clear();
-    const std::string home = scratch_.file("vlc-home");
-    ASSERT_EQ(::mkdir(home.c_str(), 0777), 0);
-    ::chmod(scratch_.path().c_str(), 0755);
-    ::chmod(home.c_str(), 0777);
-    if (::geteuid() == 0) {
-      const std::string setpriv = find_program("setpriv");
-      if (setpriv.empty()) return;
-      argv = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
-    }
-    const std::string env = find_program("env");
-    if (env.empty()) {
-      argv.clear();
-      return;
-    }
-    for (const std::string& a :
-         {env, "HOME=" + home, cvlc, std::string("-I"), std::string("dummy"),
-          std::string("--avcodec-hw=none"), std::string("--vout=vdummy"),
-          std::string("--aout=adummy"), std::string("-vv"), std::string("--run-time=10"),
-          std::string("--play-and-exit"), url}) {
-      argv.push_back(a);
-    }
+    vlc_argv(scratch_, cvlc, url, 10, argv);
   }
 
   static std::unique_ptr<TestCard> card_;
@@ -200,6 +206,115 @@ TEST(PlayersOfTwoProgrammes, FfprobeListsTheGeneratorsProgrammesInACapture) {
     EXPECT_TRUE(contains_line(out, programme)) << programme << "\n" << joined(out);
   }
   EXPECT_EQ(run.stop(), 0);
+}
+
+// The card of two programmes served on the viewers' port, with the SDT.
+struct TwoProgrammesRun {
+  explicit TwoProgrammesRun(const TestCard& card)
+      : run("pids = 0\n" + kTunedDefaultSky + "http_port = " + std::to_string(http.port()) + "\n",
+            test_card_transponder(card.path()) + "sdt = 1\n") {}
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(http.port()) + path;
+  }
+  PortReservation http;
+  SimRun run;
+};
+
+// A viewer of each programme at once: ffprobe lists that programme alone,
+// and ffmpeg decodes it.
+TEST(PlayersOfTwoProgrammes, EachProgrammesViewerGetsItAloneAndItDecodes) {
+  NEED_PROGRAM(ffprobe, "ffprobe");
+  NEED_PROGRAM(ffmpeg, "ffmpeg");
+  const TestCard card(true);
+  ASSERT_TRUE(card.problem().empty()) << card.problem();
+  TwoProgrammesRun r(card);
+  ASSERT_TRUE(r.run.start_up());
+  TempDir scratch;
+  Process probe_one, probe_two;
+  ASSERT_TRUE(probe_one.start({ffprobe, "-v", "quiet", "-show_programs", "-show_entries",
+                               kProgrammeEntries, "-of", "compact", r.url("/service/1")},
+                              scratch.path()));
+  ASSERT_TRUE(probe_two.start({ffprobe, "-v", "quiet", "-show_programs", "-show_entries",
+                               kProgrammeEntries, "-of", "compact", r.url("/service/2")},
+                              scratch.path()));
+  ASSERT_EQ(probe_one.wait_exit(), 0) << joined(probe_one.messages());
+  ASSERT_EQ(probe_two.wait_exit(), 0) << joined(probe_two.messages());
+  const std::vector<std::string> one = probe_one.messages();
+  const std::vector<std::string> two = probe_two.messages();
+  // Its PAT, PMT and streams: no SDT, which names the transponder's others.
+  EXPECT_TRUE(contains_line(one, "program|program_id=1|pmt_pid=4096|pcr_pid=256|stream|"))
+      << joined(one);
+  EXPECT_TRUE(contains_line(one, "stream|codec_name=mpeg2video|codec_type=video|id=0x100"))
+      << joined(one);
+  EXPECT_TRUE(contains_line(one, "stream|codec_name=mp2|codec_type=audio|id=0x101")) << joined(one);
+  EXPECT_FALSE(contains_line(one, "program_id=2")) << joined(one);
+  EXPECT_FALSE(contains_line(one, "id=0x102")) << joined(one);
+  EXPECT_TRUE(contains_line(two, "program|program_id=2|pmt_pid=4097|pcr_pid=258|stream|"))
+      << joined(two);
+  EXPECT_TRUE(contains_line(two, "stream|codec_name=mp2|codec_type=audio|id=0x102")) << joined(two);
+  EXPECT_FALSE(contains_line(two, "program_id=1")) << joined(two);
+  EXPECT_FALSE(contains_line(two, "codec_type=video")) << joined(two);
+
+  Process decode_one, decode_two;
+  for (auto [p, path] :
+       {std::pair{&decode_one, "/service/1"}, std::pair{&decode_two, "/service/2"}}) {
+    ASSERT_TRUE(p->start(
+        {ffmpeg, "-nostdin", "-v", "error", "-i", r.url(path), "-t", "2", "-f", "null", "-"},
+        scratch.path()));
+  }
+  EXPECT_EQ(decode_one.wait_exit(), 0) << joined(decode_one.messages());
+  EXPECT_EQ(joined(decode_one.messages()), "");
+  EXPECT_EQ(decode_two.wait_exit(), 0) << joined(decode_two.messages());
+  EXPECT_EQ(joined(decode_two.messages()), "");
+  EXPECT_EQ(r.run.stop(), 0);
+}
+
+// The playlist as players take it: VLC plays every entry in turn, a few
+// seconds each, and ffprobe opens every entry's URL.
+TEST(PlayersOfTwoProgrammes, VlcAndFfprobeOpenEveryEntryOfThePlaylist) {
+  NEED_PROGRAM(ffprobe, "ffprobe");
+  NEED_PROGRAM(cvlc, "cvlc");
+  const TestCard card(true);
+  ASSERT_TRUE(card.problem().empty()) << card.problem();
+  TwoProgrammesRun r(card);
+  ASSERT_TRUE(r.run.start_up());
+  TempDir scratch;
+  std::vector<std::string> vlc;
+  ASSERT_NO_FATAL_FAILURE(vlc_argv(scratch, cvlc, r.url("/playlist.m3u"), 3, vlc));
+  if (vlc.empty()) GTEST_SKIP() << "setpriv or env is not installed";
+
+  // The entries' URLs, from the playlist itself.
+  TcpClient c;
+  ASSERT_TRUE(c.connect(r.http.port()));
+  ASSERT_TRUE(c.send("GET /playlist.m3u HTTP/1.1\r\nHost: 127.0.0.1:" +
+                     std::to_string(r.http.port()) + "\r\n\r\n"));
+  std::string answer;
+  for (std::string block; !(block = c.read_for(6s)).empty();) answer += block;
+  std::vector<std::string> urls;
+  std::istringstream lines(answer.substr(answer.find("\r\n\r\n") + 4));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("http://", 0) == 0) urls.push_back(line);
+  }
+  ASSERT_EQ(urls, (std::vector<std::string>{r.url("/service/1"), r.url("/service/2")})) << answer;
+  for (const std::string& url : urls) {
+    Process probe;
+    ASSERT_TRUE(probe.start(
+        {ffprobe, "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", url},
+        scratch.path()));
+    ASSERT_EQ(probe.wait_exit(), 0) << url << "\n" << joined(probe.messages());
+    EXPECT_TRUE(contains_line(probe.messages(), "audio")) << url << "\n"
+                                                          << joined(probe.messages());
+  }
+
+  Process play;
+  ASSERT_TRUE(play.start(vlc, scratch.path()));
+  EXPECT_EQ(play.wait_exit(), 0) << joined(play.messages());
+  const std::vector<std::string> out = play.messages();
+  EXPECT_TRUE(contains_line(out, "Received first picture")) << joined(out);
+  Process& p = r.run.process();
+  EXPECT_TRUE(p.wait_for_substr(" connected to /service/1 (service 1, pids 0,256,257,4096): "));
+  EXPECT_TRUE(p.wait_for_substr(" connected to /service/2 (service 2, pids 0,258,4097): "));
+  EXPECT_EQ(r.run.stop(), 0);
 }
 
 TEST_F(Players, FfmpegDecodesWithoutError) {

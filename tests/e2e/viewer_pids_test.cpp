@@ -14,94 +14,12 @@
 #include "harness.h"
 #include "server_e2e.h"
 #include "sim_run.h"
+#include "viewer_e2e.h"
 
 namespace tesmira::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kViewerHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nCache-Control: no-cache\r\n"
-    "Connection: close\r\n\r\n";
-
-// The generator's PIDs: PAT, PMT, counter.
-constexpr int kPmtPid = 4096;
-
-struct PidsRun {
-  explicit PidsRun(const std::string& pids, const std::string& sim = "")
-      : run(kTunedDefaultSky + "pids = " + pids + "\nhttp_port = " + std::to_string(http.port()) +
-                "\n",
-            sim) {}
-  bool start() {
-    return run.start_up() && run.process().wait_for_substr(":" + std::to_string(http.port()));
-  }
-  PortReservation http;
-  SimRun run;
-};
-
-// What a capture holds: packets per PID, and the first fault (a lost sync,
-// a continuity counter that does not go on by one: a packet lost or twice).
-struct Capture {
-  std::map<int, size_t> packets;
-  std::string fault;
-};
-
-Capture look_at(const std::string& bytes) {
-  Capture c;
-  std::map<int, int> last_cc;
-  if (bytes.size() % kPacketBytes != 0) c.fault = "not whole packets";
-  for (size_t at = 0; at + kPacketBytes <= bytes.size() && c.fault.empty(); at += kPacketBytes) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    if (p[0] != 0x47) {
-      c.fault = "no sync byte at " + std::to_string(at);
-      break;
-    }
-    const int pid = ((p[1] & 0x1F) << 8) | p[2];
-    const int cc = p[3] & 0x0F;
-    ++c.packets[pid];
-    const auto before = last_cc.find(pid);
-    if (before != last_cc.end() && cc != ((before->second + 1) & 0x0F)) {
-      c.fault = "pid " + std::to_string(pid) + ": counter " + std::to_string(before->second) +
-                " then " + std::to_string(cc) + " at " + std::to_string(at);
-    }
-    last_cc[pid] = cc;
-  }
-  return c;
-}
-
-std::set<int> pids_in(const Capture& c) {
-  std::set<int> pids;
-  for (const auto& [pid, n] : c.packets) pids.insert(pid);
-  return pids;
-}
-
-// A viewer whose request was answered with the stream's head.
-std::unique_ptr<TcpClient> viewer(uint16_t port, const std::string& path) {
-  auto c = std::make_unique<TcpClient>();
-  if (!c->connect(port) || !c->send("GET " + path + " HTTP/1.1\r\nHost: box\r\n\r\n")) {
-    return nullptr;
-  }
-  if (c->read_exactly(kViewerHead.size()) != kViewerHead) return nullptr;
-  return c;
-}
-
-std::string answer(uint16_t port, const std::string& path) {
-  TcpClient c;
-  if (!c.connect(port) || !c.send("GET " + path + " HTTP/1.1\r\n\r\n")) return {};
-  std::string all;
-  for (std::string block; !(block = c.read_for(200ms)).empty();) all += block;
-  return all;
-}
-
-int count_calls(const std::vector<std::string>& trace, const std::string& prefix) {
-  return static_cast<int>(std::count_if(
-      trace.begin(), trace.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
-// Reads about `packets` packets from `c`.
-std::string read_packets(TcpClient& c, size_t packets) {
-  return c.read_exactly(packets * kPacketBytes);
-}
 
 TEST(Viewers, AViewerOfChosenPidsGetsThemAloneAndTheirFilterGoesAGraceAfterIt) {
   PidsRun r("0, 256");
@@ -145,77 +63,12 @@ TEST(Viewers, AViewerOfChosenPidsGetsThemAloneAndTheirFilterGoesAGraceAfterIt) {
   EXPECT_EQ(r.run.stop(), 0);
 }
 
-// A classic client's capture with `pids_viewer` at once, or without.
-// `skip` packets are passed over first, then `keep` are kept.
-std::string classic_capture(bool pids_viewer, size_t skip, size_t keep) {
-  // Each packet delivered on its own, so that the stream's order is the
-  // generator's whatever moment each filter was installed at (in blocks,
-  // where the PAT's fall among the counter's would depend on it).
-  PidsRun r("0, 256", "block_packets = 1\n");
-  if (!r.start()) return {};
-  TcpClient classic;
-  if (!connect_to_stream(classic, r.run.port())) return {};
-  std::unique_ptr<TcpClient> v;
-  if (pids_viewer) {
-    v = viewer(r.http.port(), "/pids/256,4096");
-    if (!v || !r.run.wait_trace([](const std::vector<std::string>& t) {
-          return count_calls(t, "SetFilter(4096, 2, 1) = 1") == 1;
-        })) {
-      return {};
-    }
-  }
-  if (classic.read_exactly(skip * kPacketBytes).size() != skip * kPacketBytes) return {};
-  std::string kept = classic.read_exactly(keep * kPacketBytes);
-  if (v) {
-    // The viewer had its own PIDs meanwhile.
-    const Capture seen = look_at(v->read_exactly(3000 * kPacketBytes));
-    EXPECT_EQ(seen.fault, "");
-    EXPECT_EQ(pids_in(seen), (std::set<int>{256, kPmtPid}));
-  }
-  r.run.stop();
-  return kept;
-}
-
-// The offset in `in` of the packet that begins `packet`, on packet
-// boundaries; npos when it is not there.
-size_t find_packet(const std::string& in, const std::string& packet) {
-  for (size_t at = 0; at + kPacketBytes <= in.size(); at += kPacketBytes) {
-    if (in.compare(at, kPacketBytes, packet) == 0) return at;
-  }
-  return std::string::npos;
-}
-
 TEST(Viewers, TheClassicClientsBytesAreTheSameWithAViewerOfOtherPids) {
   // About five seconds without; one second, after one, with.
-  const std::string without = classic_capture(false, 0, 13000);
-  const std::string with = classic_capture(true, 2600, 2600);
-  ASSERT_EQ(without.size(), 13000 * kPacketBytes);
-  ASSERT_EQ(with.size(), 2600 * kPacketBytes);
-  EXPECT_EQ(look_at(with).fault, "");
-  EXPECT_EQ(pids_in(look_at(with)), (std::set<int>{0, 256}));
-  // The generator's stream is the same in every run from its lock on; a
-  // counter packet is found once in it.
-  size_t first_counter = 0;
-  while (first_counter < with.size() && (with[first_counter + 1] & 0x1F) == 0 &&
-         with[first_counter + 2] == 0) {
-    first_counter += kPacketBytes;
-  }
-  const size_t at = find_packet(without, with.substr(first_counter, kPacketBytes));
-  ASSERT_NE(at, std::string::npos) << "the capture with the viewer is not within the one without";
-  const size_t overlap = std::min(with.size() - first_counter, without.size() - at);
-  EXPECT_GE(overlap, 2000 * kPacketBytes);
-  EXPECT_EQ(look_at(without).fault, "");
-  // The first packet that differs, if one does.
-  for (size_t k = 0; k < overlap; k += kPacketBytes) {
-    if (with.compare(first_counter + k, kPacketBytes, without, at + k, kPacketBytes) == 0) continue;
-    ADD_FAILURE() << "the classic client's bytes differ with a viewer of other PIDs, at packet "
-                  << k / kPacketBytes << " of " << overlap / kPacketBytes << ": pid "
-                  << (((with[first_counter + k + 1] & 0x1F) << 8) |
-                      (with[first_counter + k + 2] & 0xFF))
-                  << " instead of pid "
-                  << (((without[at + k + 1] & 0x1F) << 8) | (without[at + k + 2] & 0xFF));
-    break;
-  }
+  const std::string without = classic_capture("block_packets = 1\n", {}, 0, 13000);
+  const std::string with = classic_capture(
+      "block_packets = 1\n", {{"/pids/256,4096", {256, kPmtPid}, {4096}}}, 2600, 2600);
+  expect_same_classic(without, with, {0, 256}, "a viewer of other PIDs");
 }
 
 TEST(Viewers, TheWholeTransponderAndAChosenPidEachOnceBesideIt) {

@@ -251,10 +251,9 @@ TEST(ViewerServer, AnswersWhatIsNotTheStream) {
        "refused with 400: pids item 2 (9000) is above 8191."},
       {"GET /?pids=0,,1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", "",
        "refused with 400: pids item 2 is empty."},
-      {"GET /service/2176 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "",
-       "refused with 404: /service/2176 is not served yet."},
-      {"GET /playlist.m3u HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n", "",
-       "refused with 404: /playlist.m3u is not served yet."},
+      // Nothing is delivered here: the tables a programme needs never come.
+      {"GET /service/2176 HTTP/1.1\r\n\r\n", "HTTP/1.1 503 Service Unavailable\r\n", "",
+       "refused with 503: no PAT has come within 5 s."},
       {"HEAD /pids/0,17 HTTP/1.1\r\n\r\n", kStreamHead, "", ""},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,9 @@
 #include "server_e2e.h"
 #include "sim_run.h"
 #include "status_files_e2e.h"
+#include "test_card.h"
 #include "udp_receiver.h"
+#include "viewer_e2e.h"
 
 namespace tesmira::e2e {
 namespace {
@@ -530,6 +532,45 @@ TEST_P(Wine, ShippedSettingsFileStartsWithoutAWarning) {
 
 // The 64-bit executable picks the generator's programme by its number: its
 // tables are read, its PIDs filtered, and the client gets them alone.
+// The viewers' port of the 64-bit executable: a programme alone, from the
+// generator's three, and the playlist with the SDT's names.
+TEST(WineService, AProgrammesViewerAndThePlaylist) {
+  PortReservation http;
+  WineRun run(kVariants[0],
+              kTunedDefaultSky + "pids = 0\nmax_buffering_time = 200\nhttp_port = " +
+                  std::to_string(http.port()) + "\n",
+              kNamedProgrammesTransponder);
+  ASSERT_TRUE(run.start_up());
+  ASSERT_TRUE(run.process().wait_for_substr(":" + std::to_string(http.port())));
+  std::unique_ptr<TcpClient> v = viewer(http.port(), "/service/2");
+  ASSERT_TRUE(v);
+  const Capture got = look_at(read_packets(*v, 1000));
+  EXPECT_EQ(got.fault, "");
+  EXPECT_EQ(pids_in(got), (std::set<int>{0, 257, 4097}));
+  EXPECT_TRUE(run.process().wait_for_substr(
+      " connected to /service/2 (service 2, pids 0,257,4097): 1 of 16 viewers."));
+
+  TcpClient c;
+  ASSERT_TRUE(c.connect(http.port()));
+  ASSERT_TRUE(c.send("GET /playlist.m3u HTTP/1.1\r\nHost: box:8080\r\n\r\n"));
+  std::string answer;
+  for (std::string block; !(block = c.read_for(6s)).empty();) answer += block;
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << answer;
+  for (int n = 1; n <= 3; ++n) {
+    const SdtName& name = kSdtNames.at(static_cast<size_t>(n - 1));
+    EXPECT_NE(answer.find("tvg-name=\"" + std::string(name.service) + "\" group-title=\"" +
+                          std::string(name.provider) + "\""),
+              std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find("\nhttp://box:8080/service/" + std::to_string(n) + "\n"),
+              std::string::npos)
+        << answer;
+  }
+  EXPECT_TRUE(run.process().wait_for_substr(": 3 programmes, named from the SDT."));
+  v.reset();
+  EXPECT_EQ(run.interrupt(), 0);
+}
+
 TEST(WineService, TheServiceIsFoundAndStreamed) {
   WineRun run(kVariants[0], kTunedDefaultSky + "service = 1\nmax_buffering_time = 200\n");
   ASSERT_TRUE(run.start_up());

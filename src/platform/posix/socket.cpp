@@ -168,6 +168,14 @@ bool peer_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
   return true;
 }
 
+bool local_ipv4(SocketHandle s, uint32_t& address, uint16_t& port) {
+  sockaddr_in addr{};
+  if (!ipv4_end(s, ::getsockname, addr)) return false;
+  address = addr.sin_addr.s_addr;
+  port = ntohs(addr.sin_port);
+  return true;
+}
+
 bool local_port(SocketHandle s, uint16_t& port) {
   sockaddr_in addr{};
   if (!ipv4_end(s, ::getsockname, addr)) return false;
