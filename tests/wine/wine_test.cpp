@@ -530,8 +530,6 @@ TEST_P(Wine, ShippedSettingsFileStartsWithoutAWarning) {
   EXPECT_EQ(run.interrupt(), 0);
 }
 
-// The 64-bit executable picks the generator's programme by its number: its
-// tables are read, its PIDs filtered, and the client gets them alone.
 // The viewers' port of the 64-bit executable: a programme alone, from the
 // generator's three, and the playlist with the SDT's names.
 TEST(WineService, AProgrammesViewerAndThePlaylist) {
@@ -571,6 +569,8 @@ TEST(WineService, AProgrammesViewerAndThePlaylist) {
   EXPECT_EQ(run.interrupt(), 0);
 }
 
+// The 64-bit executable picks the generator's programme by its number: its
+// tables are read, its PIDs filtered, and the client gets them alone.
 TEST(WineService, TheServiceIsFoundAndStreamed) {
   WineRun run(kVariants[0], kTunedDefaultSky + "service = 1\nmax_buffering_time = 200\n");
   ASSERT_TRUE(run.start_up());
