@@ -1,6 +1,7 @@
-# The playlist on the viewers' port: vidtv's one programme, 0x880, with the
-# name and provider its SDT gives, and the entry's URL streams that programme
-# alone, which ffprobe on the host finds with its audio.
+# The playlist on the viewers' port: vidtv's one programme, 0x880, a radio
+# service, with the name and provider its SDT gives, and the entry's URL
+# streams that programme alone, which ffprobe on the host finds with its
+# audio.
 . /vm/lib.sh
 case_begin
 number=$(printf %d "$VM_SERVICE")
@@ -8,9 +9,10 @@ http=$((PORT_NEXT + 100))
 tesmira_start p "$VM_TUNER" "pids = 0" "http_port = $http"
 wait_started p || fail "tesmira did not start: $(log_tail p)"
 wait_line p "127.0.0.1:$http" || fail "the viewers' port is not open: $(log_tail p 5)"
-wget -q -T 10 -O /tmp/p/playlist.m3u "http://127.0.0.1:$http/playlist.m3u" ||
+# Bounded by timeout: the wget of busybox 1.35 crashes with its own -T.
+timeout 10 wget -q -O /tmp/p/playlist.m3u "http://127.0.0.1:$http/playlist.m3u" ||
   fail "no playlist: $(log_tail p 5)"
-entry="#EXTINF:-1 tvg-id=\"$number\" tvg-name=\"Beethoven\" group-title=\"LinuxTV.org\",Beethoven"
+entry="#EXTINF:-1 tvg-id=\"$number\" tvg-name=\"Beethoven\" group-title=\"LinuxTV.org\" radio=\"true\",Beethoven"
 url="http://127.0.0.1:$http/service/$number"
 { grep -qxF "$entry" /tmp/p/playlist.m3u && grep -qxF "$url" /tmp/p/playlist.m3u; } ||
   fail "not the programme named by the SDT: $(tr '\n' '|' </tmp/p/playlist.m3u)"
