@@ -210,8 +210,8 @@ OutputLine parse_output_line(int32_t number, std::string_view text) {
     } else if (name == "service" && eq != std::string_view::npos) {
       const std::optional<int32_t> service = plain_number(value, 65535);
       if (!service || *service == 0) {
-        line.error = fault(number, shown,
-                           "service takes a programme number from 1 to 65535 (service=1)");
+        line.error =
+            fault(number, shown, "service takes a programme number from 1 to 65535 (service=1)");
         return line;
       }
       o.service = *service;
@@ -221,8 +221,8 @@ OutputLine parse_output_line(int32_t number, std::string_view text) {
     }
   }
   if (o.service != 0 && !o.pids.empty()) {
-    line.error = fault(number, "service= with pids=",
-                       "one of them: a service carries its own PIDs");
+    line.error =
+        fault(number, "service= with pids=", "one of them: a service carries its own PIDs");
     return line;
   }
   line.output = std::move(o);

@@ -36,8 +36,7 @@ TEST(OutputLine, ReadsEveryFieldOfAGoodLine) {
       {"10.0.0.5:1 ttl=64 udp", "Output 3: UDP to 10.0.0.5:1, ttl 64, the stream as pids makes it"},
       {"239.1.1.1:5000 pids=17,", "Output 3: RTP to 239.1.1.1:5000, ttl 2, pids 17"},
       {"239.1.1.1:5000 service=1", "Output 3: RTP to 239.1.1.1:5000, ttl 2, service 1"},
-      {"239.1.1.1:5000 udp service=65535",
-       "Output 3: UDP to 239.1.1.1:5000, ttl 2, service 65535"},
+      {"239.1.1.1:5000 udp service=65535", "Output 3: UDP to 239.1.1.1:5000, ttl 2, service 65535"},
       {"239.1.1.1:5000 service=0x10", "Output 3: RTP to 239.1.1.1:5000, ttl 2, service 16"},
   };
   for (const Good& c : cases) {
@@ -118,7 +117,8 @@ TEST(OutputLine, SaysWhatIsWrongWithABadLine) {
        "output2: ttl=-1 is not allowed: ttl takes a number from 0 to 255."},
       {"239.1.1.1:5000 ttl=", "output2: ttl= is not allowed: ttl takes a number from 0 to 255."},
       {"239.1.1.1:5000 ttl",
-       "output2: the field \"ttl\" is not allowed: one of service=, pids=, ttl=, iface=, udp, tos=."},
+       "output2: the field \"ttl\" is not allowed: one of service=, pids=, ttl=, iface=, udp, "
+       "tos=."},
       {"239.1.1.1:5000 tos=300",
        "output2: tos=300 is not allowed: tos takes a number from 0 to 255, the DSCP times 4 "
        "(tos=184 is EF)."},
@@ -136,9 +136,11 @@ TEST(OutputLine, SaysWhatIsWrongWithABadLine) {
        "output2: an empty pids= is not allowed: PIDs from 0 to 8191, separated by commas "
        "(pids=0,256,4096)."},
       {"239.1.1.1:5000 pids=0, 256",
-       "output2: the field \"256\" is not allowed: one of service=, pids=, ttl=, iface=, udp, tos=."},
+       "output2: the field \"256\" is not allowed: one of service=, pids=, ttl=, iface=, udp, "
+       "tos=."},
       {"239.1.1.1:5000 udp=1",
-       "output2: the field \"udp=1\" is not allowed: one of service=, pids=, ttl=, iface=, udp, tos=."},
+       "output2: the field \"udp=1\" is not allowed: one of service=, pids=, ttl=, iface=, udp, "
+       "tos=."},
       {"239.1.1.1:5000 ttl=2 ttl=3", "output2: ttl given twice is not allowed: each field once."},
       {"239.1.1.1:5000 udp udp", "output2: udp given twice is not allowed: each field once."},
       {"239.1.1.1:5000 service=0",
@@ -163,7 +165,8 @@ TEST(OutputLine, SaysWhatIsWrongWithABadLine) {
        "output2: service= with pids= is not allowed: one of them: a service carries its own "
        "PIDs."},
       {"239.1.1.1:5000 rtp",
-       "output2: the field \"rtp\" is not allowed: one of service=, pids=, ttl=, iface=, udp, tos=."},
+       "output2: the field \"rtp\" is not allowed: one of service=, pids=, ttl=, iface=, udp, "
+       "tos=."},
   };
   for (const Bad& c : cases) {
     const OutputLine line = parse_output_line(2, c.text);

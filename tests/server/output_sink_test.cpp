@@ -175,11 +175,11 @@ class ThreeProgrammes {
   void pat() { add(test::packetize(0, {test::pat_section(kPat)}, pat_cc_++)); }
   // Programme n's PMT: PCR and video on `first`, audio on `first` + 1.
   void pmt(int n, int first, int version = 0) {
-    const test::PmtFields f{.program = n,
-                            .version = version,
-                            .pcr_pid = first,
-                            .streams = {{.stream_type = 0x02, .pid = first},
-                                        {.stream_type = 0x03, .pid = first + 1}}};
+    const test::PmtFields f{
+        .program = n,
+        .version = version,
+        .pcr_pid = first,
+        .streams = {{.stream_type = 0x02, .pid = first}, {.stream_type = 0x03, .pid = first + 1}}};
     add(test::packetize(n * 0x100, {test::pmt_section(f)}, pmt_cc_[n]++));
   }
   void es(int pid) {
@@ -311,8 +311,9 @@ TEST(OutputSink, AServiceWhosePidsAreNotDeliveredIsSaidOnce) {
   const std::vector<std::string> messages = capture.messages();
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [](const std::string& m) {
-                            return m.find("Output 3: service 2 needs PIDs that pids does not "
-                                          "deliver: 514; the output carries none of them.") !=
+                            return m.find(
+                                       "Output 3: service 2 needs PIDs that pids does not "
+                                       "deliver: 514; the output carries none of them.") !=
                                    std::string::npos;
                           }),
             1)
