@@ -51,6 +51,12 @@ OutputSettings to_port(int32_t number, uint16_t port, std::vector<int32_t> pids,
   return o;
 }
 
+OutputSettings of_service(int32_t number, uint16_t port, int32_t service) {
+  OutputSettings o = to_port(number, port, {}, true);
+  o.service = service;
+  return o;
+}
+
 // A sink with its sending thread, stopped and joined at the end.
 class Running {
  public:
@@ -228,11 +234,9 @@ PatSeen read_pat(const std::string& d, size_t at) {
 TEST(OutputSink, AnOutputOfAServiceCarriesThatProgrammeAlone) {
   testing::LogCapture quiet(testing::LogThreads::several);
   e2e::UdpReceiver r("127.0.0.1", 0);
-  OutputSettings two = to_port(1, r.port(), {}, true);
-  two.service = 2;
+  const OutputSettings two = of_service(1, r.port(), 2);
   ThreeProgrammes in;
-  // The PIDs the output should carry, in order, and of the ES packets their
-  // numbers.
+  // The PIDs the output should carry, in order.
   std::vector<int> want;
   const auto es_round = [&in, &want](std::vector<int> pids, std::vector<int> carried) {
     for (int pid : pids) {
@@ -291,8 +295,7 @@ TEST(OutputSink, AnOutputOfAServiceCarriesThatProgrammeAlone) {
 TEST(OutputSink, AServiceWhosePidsAreNotDeliveredIsSaidOnce) {
   testing::LogCapture capture(testing::LogThreads::several);
   e2e::UdpReceiver r("127.0.0.1", 0);
-  OutputSettings two = to_port(3, r.port(), {}, true);
-  two.service = 2;
+  const OutputSettings two = of_service(3, r.port(), 2);
   PidTable table;
   for (int pid : {0, 0x200, 0x201}) table.pid_enabled[static_cast<size_t>(pid)] = 1;
   ThreeProgrammes in;
