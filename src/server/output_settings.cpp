@@ -9,7 +9,7 @@ namespace tesmira {
 
 namespace {
 
-constexpr const char* kFields = "pids=, ttl=, iface=, udp, tos=";
+constexpr const char* kFields = "service=, pids=, ttl=, iface=, udp, tos=";
 
 // A number without a sign: decimal digits, or "0x" and hexadecimal digits,
 // at most `max`.
@@ -85,6 +85,16 @@ std::string unreceived_pids_warning(const OutputSettings& output, const PidTable
   if (missing.empty()) return "";
   return "warning: " + output_key(output.number) +
          " sends PIDs that pids does not receive:" + missing + "; the output carries none of them.";
+}
+
+std::string service_pids_warning(const OutputSettings& output, const PidTable& table) {
+  if (output.service == 0 || table.pid_enabled[kMaxPid] != 0 || table.pid_enabled[0] != 0) {
+    return "";
+  }
+  return "warning: " + output_key(output.number) + " carries service " +
+         std::to_string(output.service) +
+         ", which needs PID 0 and the programme's PMT, PCR and stream PIDs in pids (or pids = "
+         "8192); the output receives them only from pids.";
 }
 
 bool is_output_key(std::string_view key) {
@@ -197,15 +207,23 @@ OutputLine parse_output_line(int32_t number, std::string_view text) {
             number, "an empty pids=", "PIDs from 0 to 8191, separated by commas (pids=0,256,4096)");
         return line;
       }
-    } else if (name == "service") {
-      line.error = fault(number, shown,
-                         "an output takes no service yet: name the service's PIDs with "
-                         "pids=LIST (its PAT 0, PMT and streams)");
-      return line;
+    } else if (name == "service" && eq != std::string_view::npos) {
+      const std::optional<int32_t> service = plain_number(value, 65535);
+      if (!service || *service == 0) {
+        line.error =
+            fault(number, shown, "service takes a programme number from 1 to 65535 (service=1)");
+        return line;
+      }
+      o.service = *service;
     } else {
       line.error = fault(number, "the field \"" + shown + "\"", std::string("one of ") + kFields);
       return line;
     }
+  }
+  if (o.service != 0 && !o.pids.empty()) {
+    line.error =
+        fault(number, "service= with pids=", "one of them: a service carries its own PIDs");
+    return line;
   }
   line.output = std::move(o);
   return line;
@@ -217,7 +235,9 @@ std::string output_summary(const OutputSettings& o) {
   if (o.multicast || o.ttl_given) line += ", ttl " + std::to_string(o.ttl);
   if (o.iface) line += ", from " + dotted_ipv4(*o.iface);
   if (o.tos) line += ", tos " + std::to_string(*o.tos);
-  if (o.pids.empty()) {
+  if (o.service != 0) {
+    line += ", service " + std::to_string(o.service);
+  } else if (o.pids.empty()) {
     line += ", the stream as pids makes it";
   } else {
     line += ", pids";

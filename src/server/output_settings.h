@@ -1,5 +1,5 @@
 // The network outputs' settings: output1 to output16, each one line
-// "ADDRESS:PORT [pids=LIST] [ttl=N] [iface=ADDRESS] [udp] [tos=N]".
+// "ADDRESS:PORT [service=N | pids=LIST] [ttl=N] [iface=ADDRESS] [udp] [tos=N]".
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ struct OutputSettings {
   uint16_t port = 0;          // 1 to 65535
   bool multicast = false;     // address in 224.0.0.0/4
   std::vector<int32_t> pids;  // empty: the stream as pids makes it
+  int32_t service = 0;        // 1 to 65535: programme N alone; 0: none (then pids or all)
   int32_t ttl = kDefaultOutputTtl;
   bool ttl_given = false;         // for a unicast address: sets the unicast TTL
   std::optional<uint32_t> iface;  // local address to send from, host byte order
@@ -66,6 +67,12 @@ std::string output_key(int32_t number);
 // service adds PIDs of its own). Pure.
 std::string unreceived_pids_warning(const OutputSettings& output, const PidTable& table,
                                     bool service_set);
+
+// The warning for an output of a service when `pids` (as `table` holds it)
+// may not receive PID 0 and the programme's PIDs, which the output needs;
+// "" when 8192 lets every packet in, when `pids` holds 0, or for an output
+// without a service. Pure.
+std::string service_pids_warning(const OutputSettings& output, const PidTable& table);
 
 // Whether `key` is one of output1 to output16. Pure.
 bool is_output_key(std::string_view key);

@@ -1,6 +1,7 @@
 #include "server/output_sink.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -10,6 +11,7 @@
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "server/programme_index.h"
 
 namespace tesmira {
 
@@ -51,15 +53,30 @@ struct OutputSink::Output {
   explicit Output(const OutputSettings& s, uint64_t random)
       : settings(s),
         packer(s.rtp, static_cast<uint32_t>(random), static_cast<uint16_t>(random >> 32)) {
-    all = s.pids.empty();
+    all = s.pids.empty() && s.service == 0;
     for (int32_t pid : s.pids) wanted.set(static_cast<size_t>(pid));
+    if (s.service != 0) {
+      index = std::make_unique<ProgrammeIndex>();
+      pat = std::make_unique<PatRewriter>(s.service);
+      read.set(0);
+    }
   }
   OutputSettings settings;
   std::string destination = output_destination(settings);
   uint32_t to = network_order(settings.address);
   platform::SocketHandle socket = platform::kInvalidSocket;
   bool all = true;
-  std::bitset<8192> wanted;
+  std::bitset<8192> wanted;  // without a service: the pids= filter
+  // With a service: its programme read out of the stream (PID 0 and the
+  // PMTs, `read` the PIDs the index takes), `wanted` then the programme's
+  // PIDs as its PMT names them, and the output's own PAT. The sending
+  // thread's.
+  std::unique_ptr<ProgrammeIndex> index;
+  std::unique_ptr<PatRewriter> pat;
+  std::bitset<8192> read;
+  std::array<uint8_t, kPacketBytes> pat_packet{};
+  std::string missing_said;  // the PIDs last said to be missing from pids
+  LineGate missing_lines{kOutputLineGap_ms};
   DatagramPacker packer;
   // The datagrams made and not yet sent, end to end: all full but perhaps
   // the last, and the packets in each. The sending thread's.
@@ -77,6 +94,7 @@ struct OutputSink::Output {
 };
 
 OutputSink::OutputSink(const std::vector<OutputSettings>& outputs) : ring_(kOutputRingBytes) {
+  delivered_.set();
   for (const OutputSettings& s : outputs) {
     outputs_.push_back(std::make_unique<Output>(s, random_bits(s.number)));
   }
@@ -95,6 +113,13 @@ bool OutputSink::reserve() {
 
 void OutputSink::rewrite_pat_for(int32_t service) {
   rewriter_ = std::make_unique<PatRewriter>(service);
+}
+
+void OutputSink::delivered_pids(const PidTable& table) {
+  delivered_.reset();
+  for (size_t pid = 0; pid < delivered_.size(); ++pid) {
+    if (table.pid_enabled[kMaxPid] != 0 || table.pid_enabled[pid] != 0) delivered_.set(pid);
+  }
 }
 
 void OutputSink::open() {
@@ -214,13 +239,55 @@ void OutputSink::count_failed(Output& o, size_t datagrams, int error, int64_t no
   }
 }
 
+void OutputSink::follow_programme(Output& o, int64_t now_us) {
+  const int32_t service = o.settings.service;
+  o.wanted = o.index->service_pid_choice(service);
+  o.read.reset();
+  for (int32_t pid : o.index->wanted_pids()) o.read.set(static_cast<size_t>(pid));
+  std::string missing;
+  for (int32_t pid : o.index->service_pids(service)) {
+    if (!delivered_.test(static_cast<size_t>(pid))) missing += " " + std::to_string(pid);
+  }
+  if (missing == o.missing_said) return;
+  o.missing_said = missing;
+  if (missing.empty() || !o.missing_lines.pass(now_us / 1000)) return;
+  const int64_t left_out = o.missing_lines.held_back();
+  if (left_out > 0) {
+    log_warning(
+        "Output %d: service %d needs PIDs that pids does not deliver:%s; the output carries "
+        "none of them (%lld such lines left out).",
+        o.settings.number, service, missing.c_str(), static_cast<long long>(left_out));
+  } else {
+    log_warning(
+        "Output %d: service %d needs PIDs that pids does not deliver:%s; the output carries "
+        "none of them.",
+        o.settings.number, service, missing.c_str());
+  }
+}
+
+const uint8_t* OutputSink::service_packet(Output& o, const uint8_t* packet, size_t pid,
+                                          int64_t now_us) {
+  if (o.read.test(pid) && o.index->take(packet)) follow_programme(o, now_us);
+  if (!o.wanted.test(pid)) return nullptr;
+  if (pid != 0) return packet;
+  // The output's own PAT in place of the original's; none while it has
+  // nothing to give.
+  return o.pat->rewrite(packet, o.pat_packet.data()) ? o.pat_packet.data() : nullptr;
+}
+
 void OutputSink::pack(const uint8_t* data, size_t length, int64_t now_us) {
   for (size_t at = 0; at + kPacketBytes <= length; at += kPacketBytes) {
     const uint8_t* packet = data + at;
     const auto pid = static_cast<size_t>(pid_of(packet));
     for (const std::unique_ptr<Output>& o : outputs_) {
-      if (!o->all && !o->wanted.test(pid)) continue;
-      if (o->packer.add(packet, now_us)) take_datagram(*o, now_us);
+      const uint8_t* sent = packet;
+      if (o->index) {
+        sent = service_packet(*o, packet, pid, now_us);
+        if (sent == nullptr) continue;
+      } else if (!o->all && !o->wanted.test(pid)) {
+        continue;
+      }
+      if (o->packer.add(sent, now_us)) take_datagram(*o, now_us);
     }
   }
   // What this stretch of the stream made leaves now, together: nothing

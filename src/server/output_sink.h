@@ -25,6 +25,7 @@
 namespace tesmira {
 
 class PatRewriter;
+class ProgrammeIndex;
 
 // How far the sending thread may fall behind the deliveries, in bytes,
 // before it skips ahead to the live point: about 0.4 s at 10 MB/s.
@@ -53,6 +54,11 @@ class OutputSink final : public StreamSink, public JudgedConsumer {
   // From now on PID 0 is rewritten to list `service` alone, as the classic
   // client gets it. Before the sink is shared; one thread.
   void rewrite_pat_for(int32_t service);
+
+  // The PIDs the tuner delivers (`pids` as the table holds it): an output
+  // of a service whose PMT names others says which once they are named.
+  // Every PID until then. Before the sink is shared; one thread.
+  void delivered_pids(const PidTable& table);
 
   // Opens and sets up each output's socket, with its start-up line; an
   // output whose socket cannot be set up is said and stays closed. Main
@@ -90,6 +96,8 @@ class OutputSink final : public StreamSink, public JudgedConsumer {
  private:
   struct Output;
   void pack(const uint8_t* data, size_t length, int64_t now_us);
+  const uint8_t* service_packet(Output& o, const uint8_t* packet, size_t pid, int64_t now_us);
+  void follow_programme(Output& o, int64_t now_us);
   void take_datagram(Output& o, int64_t now_us);
   void flush(Output& o, int64_t now_us);
   void count_sent(Output& o, size_t datagrams);
@@ -101,6 +109,7 @@ class OutputSink final : public StreamSink, public JudgedConsumer {
   platform::Event wake_;
   StreamRing ring_;
   std::unique_ptr<PatRewriter> rewriter_;  // under lock_
+  std::bitset<8192> delivered_;            // set before sharing; every PID by default
   std::vector<uint8_t> rewritten_;         // under lock_: the delivery, rewritten
   std::vector<uint8_t> chunk_;             // the sending thread's
   uint64_t position_ = 0;                  // the sending thread's, in ring_ (from its start)

@@ -27,6 +27,8 @@ bool outputs_read(const SettingsStore& store) {
   for (const OutputSettings& output : g_settings) {
     const std::string warning = unreceived_pids_warning(output, pid_table(), service_set);
     if (!warning.empty()) log_warning("%s", warning.c_str());
+    const std::string needs = service_pids_warning(output, pid_table());
+    if (!needs.empty()) log_warning("%s", needs.c_str());
   }
   return true;
 }
@@ -44,6 +46,7 @@ void outputs_start(const SettingsStore& store) {
   if (const std::optional<int32_t> service = rewritten_pat_service(store)) {
     sink->rewrite_pat_for(*service);
   }
+  sink->delivered_pids(pid_table());
   const NetSettings classic = quiet_net_settings(store);
   sink->open();
   if (!add_stream_sink(sink)) {

@@ -35,6 +35,9 @@ TEST(OutputLine, ReadsEveryFieldOfAGoodLine) {
       {"192.168.1.30:5004", "Output 3: RTP to 192.168.1.30:5004, the stream as pids makes it"},
       {"10.0.0.5:1 ttl=64 udp", "Output 3: UDP to 10.0.0.5:1, ttl 64, the stream as pids makes it"},
       {"239.1.1.1:5000 pids=17,", "Output 3: RTP to 239.1.1.1:5000, ttl 2, pids 17"},
+      {"239.1.1.1:5000 service=1", "Output 3: RTP to 239.1.1.1:5000, ttl 2, service 1"},
+      {"239.1.1.1:5000 udp service=65535", "Output 3: UDP to 239.1.1.1:5000, ttl 2, service 65535"},
+      {"239.1.1.1:5000 service=0x10", "Output 3: RTP to 239.1.1.1:5000, ttl 2, service 16"},
   };
   for (const Good& c : cases) {
     const OutputLine line = parse_output_line(3, c.text);
@@ -114,7 +117,8 @@ TEST(OutputLine, SaysWhatIsWrongWithABadLine) {
        "output2: ttl=-1 is not allowed: ttl takes a number from 0 to 255."},
       {"239.1.1.1:5000 ttl=", "output2: ttl= is not allowed: ttl takes a number from 0 to 255."},
       {"239.1.1.1:5000 ttl",
-       "output2: the field \"ttl\" is not allowed: one of pids=, ttl=, iface=, udp, tos=."},
+       "output2: the field \"ttl\" is not allowed: one of service=, pids=, ttl=, iface=, udp, "
+       "tos=."},
       {"239.1.1.1:5000 tos=300",
        "output2: tos=300 is not allowed: tos takes a number from 0 to 255, the DSCP times 4 "
        "(tos=184 is EF)."},
@@ -132,16 +136,37 @@ TEST(OutputLine, SaysWhatIsWrongWithABadLine) {
        "output2: an empty pids= is not allowed: PIDs from 0 to 8191, separated by commas "
        "(pids=0,256,4096)."},
       {"239.1.1.1:5000 pids=0, 256",
-       "output2: the field \"256\" is not allowed: one of pids=, ttl=, iface=, udp, tos=."},
+       "output2: the field \"256\" is not allowed: one of service=, pids=, ttl=, iface=, udp, "
+       "tos=."},
       {"239.1.1.1:5000 udp=1",
-       "output2: the field \"udp=1\" is not allowed: one of pids=, ttl=, iface=, udp, tos=."},
+       "output2: the field \"udp=1\" is not allowed: one of service=, pids=, ttl=, iface=, udp, "
+       "tos=."},
       {"239.1.1.1:5000 ttl=2 ttl=3", "output2: ttl given twice is not allowed: each field once."},
       {"239.1.1.1:5000 udp udp", "output2: udp given twice is not allowed: each field once."},
-      {"239.1.1.1:5000 service=1",
-       "output2: service=1 is not allowed: an output takes no service yet: name the service's "
-       "PIDs with pids=LIST (its PAT 0, PMT and streams)."},
+      {"239.1.1.1:5000 service=0",
+       "output2: service=0 is not allowed: service takes a programme number from 1 to 65535 "
+       "(service=1)."},
+      {"239.1.1.1:5000 service=65536",
+       "output2: service=65536 is not allowed: service takes a programme number from 1 to 65535 "
+       "(service=1)."},
+      {"239.1.1.1:5000 service=two",
+       "output2: service=two is not allowed: service takes a programme number from 1 to 65535 "
+       "(service=1)."},
+      {"239.1.1.1:5000 service=",
+       "output2: service= is not allowed: service takes a programme number from 1 to 65535 "
+       "(service=1)."},
+      {"239.1.1.1:5000 service",
+       "output2: the field \"service\" is not allowed: one of service=, pids=, ttl=, iface=, "
+       "udp, tos=."},
+      {"239.1.1.1:5000 service=1 pids=0,256",
+       "output2: service= with pids= is not allowed: one of them: a service carries its own "
+       "PIDs."},
+      {"239.1.1.1:5000 pids=0 service=1",
+       "output2: service= with pids= is not allowed: one of them: a service carries its own "
+       "PIDs."},
       {"239.1.1.1:5000 rtp",
-       "output2: the field \"rtp\" is not allowed: one of pids=, ttl=, iface=, udp, tos=."},
+       "output2: the field \"rtp\" is not allowed: one of service=, pids=, ttl=, iface=, udp, "
+       "tos=."},
   };
   for (const Bad& c : cases) {
     const OutputLine line = parse_output_line(2, c.text);
@@ -165,6 +190,22 @@ TEST(OutputPids, AnOutputOfPidsThatAreNotReceivedIsWarnedAbout) {
   EXPECT_EQ(unreceived_pids_warning(some, table, true), "");
   table.pid_enabled[8192] = 1;
   EXPECT_EQ(unreceived_pids_warning(some, table, false), "");
+}
+
+TEST(OutputPids, AnOutputOfAServiceWithoutPidZeroIsWarnedAbout) {
+  PidTable table;
+  table.pid_enabled[256] = 1;
+  const OutputSettings service = *parse_output_line(4, "239.1.1.1:5000 service=2").output;
+  const OutputSettings plain = *parse_output_line(4, "239.1.1.1:5000").output;
+  EXPECT_EQ(service_pids_warning(service, table),
+            "warning: output4 carries service 2, which needs PID 0 and the programme's PMT, PCR "
+            "and stream PIDs in pids (or pids = 8192); the output receives them only from pids.");
+  EXPECT_EQ(service_pids_warning(plain, table), "");
+  table.pid_enabled[0] = 1;
+  EXPECT_EQ(service_pids_warning(service, table), "");
+  table.pid_enabled[0] = 0;
+  table.pid_enabled[8192] = 1;
+  EXPECT_EQ(service_pids_warning(service, table), "");
 }
 
 // Only the outputs the file sets are looked up (and echoed); the first bad

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "harness.h"
+#include "intake/psi_builder.h"
 #include "log/log_capture.h"
+#include "psi/crc32.h"
 #include "udp_receiver.h"
 
 namespace tesmira {
@@ -45,6 +48,12 @@ OutputSettings to_port(int32_t number, uint16_t port, std::vector<int32_t> pids,
   o.port = port;
   o.pids = std::move(pids);
   o.rtp = rtp;
+  return o;
+}
+
+OutputSettings of_service(int32_t number, uint16_t port, int32_t service) {
+  OutputSettings o = to_port(number, port, {}, true);
+  o.service = service;
   return o;
 }
 
@@ -162,6 +171,156 @@ TEST(OutputSink, AShortDatagramLeavesWithoutWaitingForMore) {
   const std::string& full = next->bytes;
   EXPECT_EQ(full.size(), 12 + 7 * kPacket);
   EXPECT_EQ(number_of(full, 12), 3U);
+}
+
+// A stream of three programmes, their tables and their streams.
+class ThreeProgrammes {
+ public:
+  // The PAT of programmes 1 to 3 (PMTs on 0x100, 0x200, 0x300), counter
+  // going on from 5.
+  void pat() { add(test::packetize(0, {test::pat_section(kPat)}, pat_cc_++)); }
+  // Programme n's PMT: PCR and video on `first`, audio on `first` + 1.
+  void pmt(int n, int first, int version = 0) {
+    const test::PmtFields f{
+        .program = n,
+        .version = version,
+        .pcr_pid = first,
+        .streams = {{.stream_type = 0x02, .pid = first}, {.stream_type = 0x03, .pid = first + 1}}};
+    add(test::packetize(n * 0x100, {test::pmt_section(f)}, pmt_cc_[n]++));
+  }
+  void es(int pid) {
+    const std::vector<uint8_t> p = packets(pid, es_k_++, 1);
+    bytes_.insert(bytes_.end(), p.begin(), p.end());
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  void add(const std::vector<test::TsPacket>& list) {
+    for (const test::TsPacket& p : list) bytes_.insert(bytes_.end(), p.begin(), p.end());
+  }
+  const test::PatFields kPat{.ts_id = 7, .programs = {{1, 0x100}, {2, 0x200}, {3, 0x300}}};
+  int pat_cc_ = 5;
+  int pmt_cc_[4] = {0, 0, 0, 0};
+  uint64_t es_k_ = 0;
+  std::vector<uint8_t> bytes_;
+};
+
+// What one packet of the output's datagrams is: its PID, and for a PAT
+// the programmes it lists and whether its CRC holds.
+struct PatSeen {
+  std::vector<std::pair<int, int>> programmes;
+  bool crc_good = false;
+  int cc = -1;
+};
+
+PatSeen read_pat(const std::string& d, size_t at) {
+  PatSeen seen;
+  const auto* p = reinterpret_cast<const uint8_t*>(d.data() + at);
+  seen.cc = p[3] & 0x0F;
+  const uint8_t* section = p + 5 + p[4];
+  const size_t length = 3 + static_cast<size_t>((section[1] & 0x0F) << 8 | section[2]);
+  if (section[0] != 0 || length > 183) return seen;
+  seen.crc_good = section_crc32(std::span<const uint8_t>(section, length)) == 0;
+  for (size_t e = 8; e + 4 + 4 <= length; e += 4) {
+    seen.programmes.emplace_back(section[e] << 8 | section[e + 1],
+                                 (section[e + 2] & 0x1F) << 8 | section[e + 3]);
+  }
+  return seen;
+}
+
+// An output of programme 2 carries its own PAT, listing 2 alone, programme
+// 2's PMT and its streams, in the order they came, and nothing of the other
+// programmes; when the PMT moves the streams, the output follows.
+TEST(OutputSink, AnOutputOfAServiceCarriesThatProgrammeAlone) {
+  testing::LogCapture quiet(testing::LogThreads::several);
+  e2e::UdpReceiver r("127.0.0.1", 0);
+  const OutputSettings two = of_service(1, r.port(), 2);
+  ThreeProgrammes in;
+  // The PIDs the output should carry, in order.
+  std::vector<int> want;
+  const auto es_round = [&in, &want](std::vector<int> pids, std::vector<int> carried) {
+    for (int pid : pids) {
+      in.es(pid);
+      if (std::find(carried.begin(), carried.end(), pid) != carried.end()) want.push_back(pid);
+    }
+  };
+  // Streams before any table: nothing is known to be programme 2's yet.
+  es_round({0x101, 0x201, 0x301}, {});
+  for (int round = 0; round < 3; ++round) {
+    in.pat();
+    want.push_back(0);
+    in.pmt(1, 0x101);
+    in.pmt(2, 0x201);
+    want.push_back(0x200);
+    in.pmt(3, 0x301);
+    es_round({0x101, 0x102, 0x201, 0x202, 0x301, 0x302, 0x250}, {0x201, 0x202});
+  }
+  // Programme 2 moves to 0x250 and 0x251.
+  in.pmt(2, 0x250, 1);
+  want.push_back(0x200);
+  es_round({0x201, 0x202, 0x250, 0x251, 0x101}, {0x250, 0x251});
+  in.pat();
+  want.push_back(0);
+  es_round({0x250, 0x102, 0x251}, {0x250, 0x251});
+
+  Running run({two});
+  ASSERT_TRUE(run.ok());
+  run.sink().take(in.bytes().data(), static_cast<int32_t>(in.bytes().size()));
+
+  std::vector<int> got;
+  int pat_cc = -1;
+  while (got.size() < want.size()) {
+    const std::optional<e2e::Datagram> dg = r.next();
+    ASSERT_TRUE(dg) << got.size() << " of " << want.size() << " packets came";
+    const std::string& d = dg->bytes;
+    for (size_t at = 12; at + kPacket <= d.size(); at += kPacket) {
+      const int pid = e2e::packet_pid(d, at);
+      got.push_back(pid);
+      if (pid != 0) continue;
+      const PatSeen pat = read_pat(d, at);
+      EXPECT_TRUE(pat.crc_good) << "PAT " << got.size();
+      EXPECT_EQ(pat.programmes, (std::vector<std::pair<int, int>>{{2, 0x200}}));
+      // Its own counter: from 0, one up each, not the original's 5, 6, ...
+      EXPECT_EQ(pat.cc, (pat_cc + 1) & 0x0F);
+      pat_cc = pat.cc;
+    }
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(pat_cc, 3);
+  EXPECT_FALSE(r.next(std::chrono::milliseconds(50))) << "more than programme 2";
+}
+
+// A programme whose PIDs the tuner does not deliver is said once per output,
+// with the PIDs missing.
+TEST(OutputSink, AServiceWhosePidsAreNotDeliveredIsSaidOnce) {
+  testing::LogCapture capture(testing::LogThreads::several);
+  e2e::UdpReceiver r("127.0.0.1", 0);
+  const OutputSettings two = of_service(3, r.port(), 2);
+  PidTable table;
+  for (int pid : {0, 0x200, 0x201}) table.pid_enabled[static_cast<size_t>(pid)] = 1;
+  ThreeProgrammes in;
+  for (int round = 0; round < 3; ++round) {
+    in.pat();
+    in.pmt(2, 0x201);
+  }
+  {
+    OutputSink sink({two});
+    ASSERT_TRUE(sink.reserve());
+    sink.delivered_pids(table);
+    sink.open();
+    sink.take(in.bytes().data(), static_cast<int32_t>(in.bytes().size()));
+    sink.turn(0);
+  }
+  const std::vector<std::string> messages = capture.messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.find(
+                                       "Output 3: service 2 needs PIDs that pids does not "
+                                       "deliver: 514; the output carries none of them.") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(messages);
 }
 
 }  // namespace

@@ -325,8 +325,8 @@ TEST(OutputsPlayers, TheMulticastExampleSendsTwoProgrammesThatFfprobeDecodes) {
   SimRun run(kTunedDefaultSky + without_machine_lines(example), test_card_transponder(card.path()));
   ASSERT_TRUE(run.start_up());
   const std::vector<std::string> m = run.process().messages();
-  EXPECT_TRUE(has_line(m, "Output 1: RTP to 239.1.1.1:5000, ttl 2, pids 0 17 4096 256 257"));
-  EXPECT_TRUE(has_line(m, "Output 2: RTP to 239.1.1.2:5000, ttl 2, pids 0 17 4097 258"));
+  EXPECT_TRUE(has_line(m, "Output 1: RTP to 239.1.1.1:5000, ttl 2, service 1"));
+  EXPECT_TRUE(has_line(m, "Output 2: RTP to 239.1.1.2:5000, ttl 2, service 2"));
   Process tv;
   Process radio;
   auto receive = [&](Process& p, const std::string& group, const std::string& file) {
@@ -342,6 +342,60 @@ TEST(OutputsPlayers, TheMulticastExampleSendsTwoProgrammesThatFfprobeDecodes) {
   auto streams = [&](const std::string& file) { return stream_kinds(ffprobe, scratch, file); };
   EXPECT_EQ(streams("tv.ts"), (std::vector<std::string>{"mp2,audio", "mpeg2video,video"}));
   EXPECT_EQ(streams("radio.ts"), (std::vector<std::string>{"mp2,audio"}));
+  EXPECT_EQ(run.stop(), 0);
+}
+
+// Two outputs of two of the generator's three programmes, the tuner
+// delivering the whole transponder: ffprobe finds in each output's capture
+// its own programme, and no other.
+TEST(OutputsPlayers, TwoOutputsOfTwoServicesCarryOnlyTheirProgramme) {
+  const std::string ffprobe = find_program("ffprobe");
+  if (ffprobe.empty()) GTEST_SKIP() << "ffprobe is not installed";
+  UdpReceiver one("239.255.2.1", 5000);
+  UdpReceiver two("239.255.2.2", 5000);
+  ASSERT_TRUE(one.ok() && two.ok());
+  SimRun run(kTunedDefaultSky +
+                 "pids = 8192\n"
+                 "output1 = 239.255.2.1:5000 service=1 udp\n"
+                 "output2 = 239.255.2.2:5000 service=2\n",
+             kNamedProgrammesTransponder);
+  ASSERT_TRUE(run.start_up());
+  const std::vector<std::string> m = run.process().messages();
+  EXPECT_TRUE(has_line(m, "Output 1: UDP to 239.255.2.1:5000, ttl 2, service 1"));
+  EXPECT_TRUE(has_line(m, "Output 2: RTP to 239.255.2.2:5000, ttl 2, service 2"));
+  TempDir scratch;
+  // Some 2000 packets of each: many rounds of its tables.
+  const auto capture = [&](UdpReceiver& r, size_t header, const std::string& file) {
+    std::string ts;
+    for (int i = 0; i < 300; ++i) {
+      const std::optional<Datagram> d = r.next();
+      if (!d || d->bytes.size() < header) return false;
+      ts += d->bytes.substr(header);
+    }
+    scratch.write(file, ts);
+    return true;
+  };
+  ASSERT_TRUE(capture(one, 0, "one.ts"));
+  ASSERT_TRUE(capture(two, 12, "two.ts"));
+  const auto programmes = [&](const std::string& file) {
+    Process p;
+    EXPECT_TRUE(p.start(
+        {ffprobe, "-v", "quiet", "-show_programs", "-show_entries",
+         "program=program_id,pmt_pid:program_stream=id", "-of", "compact", scratch.file(file)},
+        scratch.path()));
+    EXPECT_EQ(p.wait_exit(), 0) << joined(p.messages());
+    std::vector<std::string> lines;
+    // Each programme's line, less its streams' dispositions.
+    for (const std::string& line : p.messages()) {
+      if (line.rfind("program|", 0) == 0) lines.push_back(line.substr(0, line.find("disposition")));
+    }
+    return lines;
+  };
+  // Programme n: its map on 4095 + n, its counter stream on 0xFF + n.
+  EXPECT_EQ(programmes("one.ts"),
+            (std::vector<std::string>{"program|program_id=1|pmt_pid=4096|stream|id=0x100|"}));
+  EXPECT_EQ(programmes("two.ts"),
+            (std::vector<std::string>{"program|program_id=2|pmt_pid=4097|stream|id=0x101|"}));
   EXPECT_EQ(run.stop(), 0);
 }
 
