@@ -69,8 +69,8 @@ struct OutputSink::Output {
   std::bitset<8192> wanted;  // without a service: the pids= filter
   // With a service: its programme read out of the stream (PID 0 and the
   // PMTs, `read` the PIDs the index takes), `wanted` then the programme's
-  // PIDs as its PMT names them, and the output's own PAT. The sending
-  // thread's.
+  // PIDs as its PMT names them, and the output's own PAT. Without one, `pat`
+  // is that of the `service` setting, if any. The sending thread's.
   std::unique_ptr<ProgrammeIndex> index;
   std::unique_ptr<PatRewriter> pat;
   std::bitset<8192> read;
@@ -112,7 +112,9 @@ bool OutputSink::reserve() {
 }
 
 void OutputSink::rewrite_pat_for(int32_t service) {
-  rewriter_ = std::make_unique<PatRewriter>(service);
+  for (const std::unique_ptr<Output>& o : outputs_) {
+    if (o->settings.service == 0) o->pat = std::make_unique<PatRewriter>(service);
+  }
 }
 
 void OutputSink::delivered_pids(const PidTable& table) {
@@ -161,17 +163,7 @@ void OutputSink::take(const uint8_t* data, int32_t count) {
   arrived_.fetch_add(static_cast<uint64_t>(count));
   {
     platform::MutexGuard guard(lock_);
-    if (rewriter_ == nullptr) {
-      ring_.append(data, static_cast<size_t>(count));
-    } else {
-      // Grows to the largest delivery once, then stays.
-      if (rewritten_.size() < static_cast<size_t>(count)) {
-        rewritten_.resize(static_cast<size_t>(count));
-      }
-      std::memcpy(rewritten_.data(), data, static_cast<size_t>(count));
-      rewrite_pat_packets(*rewriter_, rewritten_.data(), count);
-      ring_.append(rewritten_.data(), static_cast<size_t>(count));
-    }
+    ring_.append(data, static_cast<size_t>(count));
   }
   wake_.set();
 }
@@ -286,6 +278,10 @@ void OutputSink::pack(const uint8_t* data, size_t length, int64_t now_us) {
         if (sent == nullptr) continue;
       } else if (!o->all && !o->wanted.test(pid)) {
         continue;
+      } else if (pid == 0 && o->pat) {
+        // The PAT of `service`, as the classic client gets it.
+        if (!o->pat->rewrite(packet, o->pat_packet.data())) continue;
+        sent = o->pat_packet.data();
       }
       if (o->packer.add(sent, now_us)) take_datagram(*o, now_us);
     }

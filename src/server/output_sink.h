@@ -51,8 +51,11 @@ class OutputSink final : public StreamSink, public JudgedConsumer {
   // any cannot be had. Before any other call; one thread.
   bool reserve();
 
-  // From now on PID 0 is rewritten to list `service` alone, as the classic
-  // client gets it. Before the sink is shared; one thread.
+  // From now on the outputs without a service of their own get PID 0
+  // rewritten to list `service` alone, as the classic client gets it; each
+  // has its PAT of its own, made while sending, so that the shared copy keeps
+  // the PAT as it came for the outputs of other programmes. Before the sink
+  // is shared; one thread.
   void rewrite_pat_for(int32_t service);
 
   // The PIDs the tuner delivers (`pids` as the table holds it): an output
@@ -105,14 +108,12 @@ class OutputSink final : public StreamSink, public JudgedConsumer {
   int64_t wait_for_next_ms(int64_t now_us) const;
 
   std::vector<std::unique_ptr<Output>> outputs_;
-  platform::Mutex lock_;  // guards ring_ and rewriter_
+  platform::Mutex lock_;  // guards ring_
   platform::Event wake_;
   StreamRing ring_;
-  std::unique_ptr<PatRewriter> rewriter_;  // under lock_
-  std::bitset<8192> delivered_;            // set before sharing; every PID by default
-  std::vector<uint8_t> rewritten_;         // under lock_: the delivery, rewritten
-  std::vector<uint8_t> chunk_;             // the sending thread's
-  uint64_t position_ = 0;                  // the sending thread's, in ring_ (from its start)
+  std::bitset<8192> delivered_;  // set before sharing; every PID by default
+  std::vector<uint8_t> chunk_;   // the sending thread's
+  uint64_t position_ = 0;        // the sending thread's, in ring_ (from its start)
   LineGate behind_lines_{kOutputLineGap_ms};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> arrived_{0};

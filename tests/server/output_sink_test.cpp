@@ -60,8 +60,12 @@ OutputSettings of_service(int32_t number, uint16_t port, int32_t service) {
 // A sink with its sending thread, stopped and joined at the end.
 class Running {
  public:
-  explicit Running(const std::vector<OutputSettings>& outputs) : sink_(outputs) {
+  // `pat_service`: the `service` setting's, whose PAT the outputs without a
+  // service of their own get; 0 for none.
+  explicit Running(const std::vector<OutputSettings>& outputs, int32_t pat_service = 0)
+      : sink_(outputs) {
     ok_ = sink_.reserve();
+    if (pat_service != 0) sink_.rewrite_pat_for(pat_service);
     sink_.open();
     thread_ = std::thread([this] { sink_.run(); });
   }
@@ -233,61 +237,66 @@ PatSeen read_pat(const std::string& d, size_t at) {
 // programmes; when the PMT moves the streams, the output follows.
 TEST(OutputSink, AnOutputOfAServiceCarriesThatProgrammeAlone) {
   testing::LogCapture quiet(testing::LogThreads::several);
-  e2e::UdpReceiver r("127.0.0.1", 0);
-  const OutputSettings two = of_service(1, r.port(), 2);
-  ThreeProgrammes in;
-  // The PIDs the output should carry, in order.
-  std::vector<int> want;
-  const auto es_round = [&in, &want](std::vector<int> pids, std::vector<int> carried) {
-    for (int pid : pids) {
-      in.es(pid);
-      if (std::find(carried.begin(), carried.end(), pid) != carried.end()) want.push_back(pid);
+  // The same whether or not the service setting names another programme,
+  // whose PAT the shared copy must then not carry instead of the original.
+  for (const int32_t setting_service : {0, 1}) {
+    SCOPED_TRACE(setting_service);
+    e2e::UdpReceiver r("127.0.0.1", 0);
+    const OutputSettings two = of_service(1, r.port(), 2);
+    ThreeProgrammes in;
+    // The PIDs the output should carry, in order.
+    std::vector<int> want;
+    const auto es_round = [&in, &want](std::vector<int> pids, std::vector<int> carried) {
+      for (int pid : pids) {
+        in.es(pid);
+        if (std::find(carried.begin(), carried.end(), pid) != carried.end()) want.push_back(pid);
+      }
+    };
+    // Streams before any table: nothing is known to be programme 2's yet.
+    es_round({0x101, 0x201, 0x301}, {});
+    for (int round = 0; round < 3; ++round) {
+      in.pat();
+      want.push_back(0);
+      in.pmt(1, 0x101);
+      in.pmt(2, 0x201);
+      want.push_back(0x200);
+      in.pmt(3, 0x301);
+      es_round({0x101, 0x102, 0x201, 0x202, 0x301, 0x302, 0x250}, {0x201, 0x202});
     }
-  };
-  // Streams before any table: nothing is known to be programme 2's yet.
-  es_round({0x101, 0x201, 0x301}, {});
-  for (int round = 0; round < 3; ++round) {
+    // Programme 2 moves to 0x250 and 0x251.
+    in.pmt(2, 0x250, 1);
+    want.push_back(0x200);
+    es_round({0x201, 0x202, 0x250, 0x251, 0x101}, {0x250, 0x251});
     in.pat();
     want.push_back(0);
-    in.pmt(1, 0x101);
-    in.pmt(2, 0x201);
-    want.push_back(0x200);
-    in.pmt(3, 0x301);
-    es_round({0x101, 0x102, 0x201, 0x202, 0x301, 0x302, 0x250}, {0x201, 0x202});
-  }
-  // Programme 2 moves to 0x250 and 0x251.
-  in.pmt(2, 0x250, 1);
-  want.push_back(0x200);
-  es_round({0x201, 0x202, 0x250, 0x251, 0x101}, {0x250, 0x251});
-  in.pat();
-  want.push_back(0);
-  es_round({0x250, 0x102, 0x251}, {0x250, 0x251});
+    es_round({0x250, 0x102, 0x251}, {0x250, 0x251});
 
-  Running run({two});
-  ASSERT_TRUE(run.ok());
-  run.sink().take(in.bytes().data(), static_cast<int32_t>(in.bytes().size()));
+    Running run({two}, setting_service);
+    ASSERT_TRUE(run.ok());
+    run.sink().take(in.bytes().data(), static_cast<int32_t>(in.bytes().size()));
 
-  std::vector<int> got;
-  int pat_cc = -1;
-  while (got.size() < want.size()) {
-    const std::optional<e2e::Datagram> dg = r.next();
-    ASSERT_TRUE(dg) << got.size() << " of " << want.size() << " packets came";
-    const std::string& d = dg->bytes;
-    for (size_t at = 12; at + kPacket <= d.size(); at += kPacket) {
-      const int pid = e2e::packet_pid(d, at);
-      got.push_back(pid);
-      if (pid != 0) continue;
-      const PatSeen pat = read_pat(d, at);
-      EXPECT_TRUE(pat.crc_good) << "PAT " << got.size();
-      EXPECT_EQ(pat.programmes, (std::vector<std::pair<int, int>>{{2, 0x200}}));
-      // Its own counter: from 0, one up each, not the original's 5, 6, ...
-      EXPECT_EQ(pat.cc, (pat_cc + 1) & 0x0F);
-      pat_cc = pat.cc;
+    std::vector<int> got;
+    int pat_cc = -1;
+    while (got.size() < want.size()) {
+      const std::optional<e2e::Datagram> dg = r.next();
+      ASSERT_TRUE(dg) << got.size() << " of " << want.size() << " packets came";
+      const std::string& d = dg->bytes;
+      for (size_t at = 12; at + kPacket <= d.size(); at += kPacket) {
+        const int pid = e2e::packet_pid(d, at);
+        got.push_back(pid);
+        if (pid != 0) continue;
+        const PatSeen pat = read_pat(d, at);
+        EXPECT_TRUE(pat.crc_good) << "PAT " << got.size();
+        EXPECT_EQ(pat.programmes, (std::vector<std::pair<int, int>>{{2, 0x200}}));
+        // Its own counter: from 0, one up each, not the original's 5, 6, ...
+        EXPECT_EQ(pat.cc, (pat_cc + 1) & 0x0F);
+        pat_cc = pat.cc;
+      }
     }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(pat_cc, 3);
+    EXPECT_FALSE(r.next(std::chrono::milliseconds(50))) << "more than programme 2";
   }
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(pat_cc, 3);
-  EXPECT_FALSE(r.next(std::chrono::milliseconds(50))) << "more than programme 2";
 }
 
 // A programme whose PIDs the tuner does not deliver is said once per output,
