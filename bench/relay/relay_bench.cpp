@@ -465,7 +465,7 @@ int output(const Options& o) {
     worst = std::max(worst, std::abs(per_second[i] - o.rate) / o.rate * 100);
   }
   size_t full = 0;
-  for (size_t p : payload) full += p == 7 * kPacket ? 1 : 0;
+  for (size_t p : payload) full += p == size_t{7} * kPacket ? 1 : 0;
   const double gb = static_cast<double>(got) / 1e9;
   std::printf(
       "good=%d datagrams=%zu full=%zu sequence_breaks=%llu gap_p99_ms=%.3f gap_max_ms=%.3f "

@@ -523,7 +523,7 @@ TEST(Socket, DatagramsSentTogetherArriveOneByOne) {
   };
   // One; several full; full ones and a short last; as many as allowed.
   const Case cases[] = {{1328, 1328},
-                        {1328, 3 * 1328},
+                        {1328, size_t{3} * 1328},
                         {1316, 4 * 1316 + 200},
                         {1328, kMaxDatagramsPerSend * 1328},
                         {1328, 700}};

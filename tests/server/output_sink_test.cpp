@@ -246,7 +246,8 @@ TEST(OutputSink, AnOutputOfAServiceCarriesThatProgrammeAlone) {
     ThreeProgrammes in;
     // The PIDs the output should carry, in order.
     std::vector<int> want;
-    const auto es_round = [&in, &want](std::vector<int> pids, std::vector<int> carried) {
+    const auto es_round = [&in, &want](const std::vector<int>& pids,
+                                       const std::vector<int>& carried) {
       for (int pid : pids) {
         in.es(pid);
         if (std::find(carried.begin(), carried.end(), pid) != carried.end()) want.push_back(pid);

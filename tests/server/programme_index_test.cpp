@@ -46,7 +46,7 @@ Bytes pat(std::vector<std::pair<int, int>> programs, int version = 0, int sectio
                                      .last_section_number = last});
 }
 
-Bytes pmt(int program, int version, int pcr, std::vector<int> es_pids) {
+Bytes pmt(int program, int version, int pcr, const std::vector<int>& es_pids) {
   PmtFields f{.program = program, .version = version, .pcr_pid = pcr};
   for (const int pid : es_pids) f.streams.push_back(EsFields{.stream_type = 0x1B, .pid = pid});
   return test::pmt_section(f);

@@ -470,7 +470,7 @@ TEST(Outputs, ACaptureShowsTheRtpHeadersPayloadsTtlAndTos) {
     uint32_t captured = 0;
     std::memcpy(&captured, pcap.data() + at + 8, 4);  // this host's order, as tcpdump wrote it
     const size_t ip = at + 16 + 14;
-    const size_t rtp = ip + (static_cast<uint8_t>(pcap[ip]) & 0x0F) * 4 + 8;
+    const size_t rtp = ip + size_t{4} * (static_cast<uint8_t>(pcap[ip]) & 0x0F) + 8;
     if (rtp < pcap.size() && (static_cast<uint8_t>(pcap[rtp]) >> 6) == 2) ++versions_2;
     at += 16 + captured;
   }
