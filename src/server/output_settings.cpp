@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "log/log.h"
+#include "server/stream_path.h"
 #include "server/viewer_settings.h"
 
 namespace tesmira {
@@ -14,28 +15,10 @@ constexpr const char* kFields = "service=, pids=, ttl=, iface=, udp, tos=";
 // A number without a sign: decimal digits, or "0x" and hexadecimal digits,
 // at most `max`.
 std::optional<int32_t> plain_number(std::string_view text, int32_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-  }
-  if (value > max) return std::nullopt;
-  return static_cast<int32_t>(value);
+  bool too_big = false;
+  const std::optional<int64_t> value = read_whole_number(text, max, too_big);
+  if (!value) return std::nullopt;
+  return static_cast<int32_t>(*value);
 }
 
 // A dotted IPv4 address alone (no prefix), host byte order.

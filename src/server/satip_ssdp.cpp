@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "server/guide_xmltv.h"
 #include "server/request_text.h"
 
 namespace tesmira {
@@ -71,32 +72,6 @@ std::string answer(const SsdpDevice& d, const Target& t) {
   header(out, "USN", t.usn);
   ids(out, d, true);
   out.append("\r\n");
-  return out;
-}
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
   return out;
 }
 
@@ -174,7 +149,7 @@ std::string satip_device_description(const SatipDeviceDescription& d) {
   const auto element = [&out](std::string_view name, std::string_view text, bool always) {
     if (text.empty() && !always) return;
     out.append("<").append(name).append(">");
-    out.append(escaped(text));
+    out.append(xml_escaped(text));
     out.append("</").append(name).append(">\r\n");
   };
   element("deviceType", kSatipDeviceType, true);

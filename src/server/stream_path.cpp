@@ -9,40 +9,6 @@ namespace {
 // The highest programme number.
 constexpr int64_t kLastProgramme = 65535;
 
-// A whole decimal or 0x hexadecimal number, up to `most`; nullopt for
-// anything else (an empty text, a sign, junk, a value above `most`), with
-// `too_big` set when it was a number above `most`.
-std::optional<int64_t> whole_number(std::string_view text, int64_t most, bool& too_big) {
-  too_big = false;
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (const char c : text) {
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    // Past `most` it stays there, so no digit run can overflow.
-    value = value * base + digit;
-    if (value > most) {
-      too_big = true;
-      value = most + 1;
-    }
-  }
-  if (too_big) return std::nullopt;
-  return value;
-}
-
 // The most of an item a reason shows.
 constexpr size_t kItemShown = 32;
 
@@ -77,7 +43,7 @@ PathChoice read_pid_list(std::string_view list) {
     const std::string place = "pids item " + std::to_string(number);
     if (item.empty()) return bad(place + " is empty");
     bool too_big = false;
-    const std::optional<int64_t> pid = whole_number(item, kPidCount - 1, too_big);
+    const std::optional<int64_t> pid = read_whole_number(item, kPidCount - 1, too_big);
     if (too_big) return bad(place + " (" + shown(item) + ") is above 8191");
     if (!pid) return bad(place + " (" + shown(item) + ") is not a PID");
     c.pids.set(static_cast<size_t>(*pid));
@@ -102,6 +68,37 @@ std::optional<std::string_view> pids_parameter(std::string_view query) {
 }
 
 }  // namespace
+
+std::optional<int64_t> read_whole_number(std::string_view text, int64_t most, bool& too_big) {
+  too_big = false;
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : text) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    // Past `most` it stays there, so no digit run can overflow.
+    value = value * base + digit;
+    if (value > most) {
+      too_big = true;
+      value = most + 1;
+    }
+  }
+  if (too_big) return std::nullopt;
+  return value;
+}
 
 std::string pid_choice_text(const PidChoice& pids) {
   std::string text;
@@ -131,7 +128,7 @@ PathChoice read_path(std::string_view path, std::string_view query) {
   } else if (path.substr(0, 9) == "/service/") {
     const std::string_view number = path.substr(9);
     bool too_big = false;
-    const std::optional<int64_t> n = whole_number(number, kLastProgramme, too_big);
+    const std::optional<int64_t> n = read_whole_number(number, kLastProgramme, too_big);
     if (!n || *n < 1) {
       return bad("service " + shown(number) + " is not a programme number from 1 to 65535");
     }

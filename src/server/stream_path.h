@@ -5,6 +5,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,11 @@ struct PathChoice {
 // others are passed over, as SAT>IP clients send several. PIDs and the
 // programme number are decimal or 0x hexadecimal. Pure.
 PathChoice read_path(std::string_view path, std::string_view query);
+
+// A whole decimal or 0x hexadecimal number, up to `most`; nullopt for
+// anything else (an empty text, a sign, junk, a value above `most`), with
+// `too_big` set when it was a number above `most`. Pure.
+std::optional<int64_t> read_whole_number(std::string_view text, int64_t most, bool& too_big);
 
 // "0,17,256" for a choice of PIDs, "all" for the whole transponder: what
 // a viewer asked for, as its lines and the status show it. Pure.

@@ -486,21 +486,31 @@ TEST(Outputs, ACaptureShowsTheRtpHeadersPayloadsTtlAndTos) {
   const std::regex rtp_line(
       ".* > 239\\.255\\.3\\.1\\.5030: udp/rtp (\\d+) c(\\d+)\\s+(\\d+) (\\d+).*");
   int headers = 0, datagrams = 0, payloads_1316 = 0, breaks = 0, falls = 0;
-  uint32_t last_sequence = 0, last_stamp = 0;
+  uint32_t next_sequence = 0, last_stamp = 0;
   for (const std::string& line : read.messages()) {
     std::smatch m;
     if (std::regex_match(line, ip_line)) ++headers;
     if (!std::regex_match(line, m, rtp_line)) continue;
     EXPECT_EQ(m[2].str(), "33") << line;
-    if (m[1].str() == "1316") ++payloads_1316;
+    // The datagrams sent together are segmented below the capture point on
+    // the loopback: one record then holds n full datagrams, which tcpdump
+    // reads as one RTP header and n * 1328 - 12 bytes of payload.
+    const int payload = std::stoi(m[1].str());
+    int segments = 1;
+    if (payload == 1316) {
+      ++payloads_1316;
+    } else if (payload > 1316 && (payload + 12) % 1328 == 0) {
+      segments = (payload + 12) / 1328;
+      payloads_1316 += segments;
+    }
     const auto sequence = static_cast<uint32_t>(std::stoul(m[3].str()));
     const auto stamp = static_cast<uint32_t>(std::stoul(m[4].str()));
     if (datagrams > 0) {
-      if (sequence != ((last_sequence + 1) & 0xFFFF)) ++breaks;
+      if (sequence != next_sequence) ++breaks;
       if (static_cast<int32_t>(stamp - last_stamp) < 0) ++falls;
     }
     ++datagrams;
-    last_sequence = sequence;
+    next_sequence = (sequence + static_cast<uint32_t>(segments)) & 0xFFFF;
     last_stamp = stamp;
   }
   EXPECT_EQ(headers, kCaptured) << joined(read.messages());
