@@ -211,17 +211,19 @@ TEST(ViewerServer, EveryViewerGetsTheStreamFromTheLivePointInWholePackets) {
     EXPECT_EQ(first, 10U);
     EXPECT_EQ(count, total);
   }
-  const ViewerCounts c = s.server().counts();
-  EXPECT_EQ(c.served, 2U);
-  EXPECT_EQ(c.bytes, 2 * total * kPacket);
-  const std::vector<std::string> m = log.messages();
-  EXPECT_EQ(std::count_if(m.begin(), m.end(),
-                          [](const std::string& l) {
-                            return l.rfind("Viewer 127.0.0.1:", 0) == 0 &&
-                                   (has(l, " connected to /: 1 of 4 viewers.") ||
-                                    has(l, " connected to /: 2 of 4 viewers."));
-                          }),
-            2);
+  // The server counts what it sent once its send has returned, which may be
+  // after the player has read it.
+  EXPECT_TRUE(eventually([&] { return s.server().counts().bytes == 2 * total * kPacket; }))
+      << s.server().counts().bytes;
+  EXPECT_EQ(s.server().counts().served, 2U);
+  const auto connected_lines = [&log] {
+    const std::vector<std::string> m = log.messages();
+    return std::count_if(m.begin(), m.end(), [](const std::string& l) {
+      return l.rfind("Viewer 127.0.0.1:", 0) == 0 && (has(l, " connected to /: 1 of 4 viewers.") ||
+                                                      has(l, " connected to /: 2 of 4 viewers."));
+    });
+  };
+  EXPECT_TRUE(eventually([&] { return connected_lines() == 2; })) << connected_lines();
 }
 
 TEST(ViewerServer, AnswersWhatIsNotTheStream) {
