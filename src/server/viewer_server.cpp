@@ -767,6 +767,13 @@ std::string programme_list(const ProgrammeIndex& index) {
   return out.empty() ? std::string("none") : out;
 }
 
+// What the index reads: 0, 0x11 and the PMT PIDs of the PAT.
+PidChoice index_reads(const ProgrammeIndex& index) {
+  PidChoice pids;
+  for (const int32_t pid : index.wanted_pids()) pids.set(static_cast<size_t>(pid));
+  return pids;
+}
+
 // How many packets the index reads at a time from the shared stream.
 constexpr size_t kIndexReadBytes = size_t{64} * kPacketBytes;
 
@@ -783,10 +790,7 @@ void ViewerServer::read_index(bool wanted) {
   }
   if (!index_reading_) {
     index_reading_ = true;
-    index_pids_.reset();
-    index_pids_.set(0);
-    index_pids_.set(kSdtPid);
-    for (const int32_t pid : index_.wanted_pids()) index_pids_.set(static_cast<size_t>(pid));
+    index_pids_ = index_reads(index_);
     platform::MutexGuard guard(lock_);
     index_position_ = ring_.live();
   }
@@ -805,10 +809,7 @@ void ViewerServer::read_index(bool wanted) {
       changed = index_.take(index_scratch_.get() + at) || changed;
     }
     if (changed) {
-      index_pids_.reset();
-      index_pids_.set(0);
-      index_pids_.set(kSdtPid);
-      for (const int32_t pid : index_.wanted_pids()) index_pids_.set(static_cast<size_t>(pid));
+      index_pids_ = index_reads(index_);
     }
   }
 }
